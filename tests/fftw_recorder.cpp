@@ -1,0 +1,172 @@
+#include "fftw_recorder.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include <dlfcn.h>
+#include <fftw3.h>
+
+namespace recorder {
+namespace {
+
+std::mutex eventsMutex;
+std::vector<Event> recorded;
+std::atomic<bool> recording{false};
+std::atomic<int> plannerInFlight{0};
+std::atomic<long> overlapCount{0};
+std::atomic<unsigned> plannerDelayUs{0};
+std::atomic<long> live{0};
+std::atomic<long> forwarded{0};
+std::atomic<long> mallocCountdown{0};
+std::atomic<long> planCountdown{0};
+std::atomic<bool> fired{false};
+
+void record(const Event& e) {
+  forwarded.fetch_add(1);
+  if (!recording.load()) return;
+  std::lock_guard<std::mutex> lock(eventsMutex);
+  recorded.push_back(e);
+}
+
+template <class Fn>
+Fn real(const char* symbol) {
+  void* p = dlsym(RTLD_NEXT, symbol);
+  if (p == nullptr) {
+    std::fprintf(stderr, "fftw_recorder: no real %s behind the recorder\n", symbol);
+    std::abort();
+  }
+  return reinterpret_cast<Fn>(p);
+}
+
+// True when the armed countdown reaches this call.
+bool strikes(std::atomic<long>& countdown) {
+  long left = countdown.load();
+  while (left > 0) {
+    if (countdown.compare_exchange_weak(left, left - 1)) {
+      if (left == 1) {
+        fired.store(true);
+        return true;
+      }
+      return false;
+    }
+  }
+  return false;
+}
+
+// Brackets a planner or destroy call to detect two of them at once.
+struct PlannerSection {
+  PlannerSection() {
+    if (plannerInFlight.fetch_add(1) != 0) overlapCount.fetch_add(1);
+    if (unsigned us = plannerDelayUs.load())
+      std::this_thread::sleep_for(std::chrono::microseconds(us));
+  }
+  ~PlannerSection() { plannerInFlight.fetch_sub(1); }
+};
+
+}  // namespace
+
+const char* name(Call call) {
+  switch (call) {
+    case Call::Malloc: return "fftw_malloc";
+    case Call::Free: return "fftw_free";
+    case Call::PlanR2C: return "fftw_plan_dft_r2c_1d";
+    case Call::PlanC2R: return "fftw_plan_dft_c2r_1d";
+    case Call::Execute: return "fftw_execute";
+    case Call::Destroy: return "fftw_destroy_plan";
+  }
+  return "?";
+}
+
+Recording::Recording() {
+  std::lock_guard<std::mutex> lock(eventsMutex);
+  recorded.clear();
+  recording.store(true);
+}
+Recording::~Recording() { recording.store(false); }
+
+std::vector<Event> Recording::events() const {
+  std::lock_guard<std::mutex> lock(eventsMutex);
+  return recorded;
+}
+
+std::vector<Call> Recording::calls() const {
+  std::vector<Call> out;
+  for (const Event& e : events()) out.push_back(e.call);
+  return out;
+}
+
+long overlaps() { return overlapCount.load(); }
+void resetOverlaps() { overlapCount.store(0); }
+void setPlannerDelayMicroseconds(unsigned us) { plannerDelayUs.store(us); }
+long liveBuffers() { return live.load(); }
+long callsForwarded() { return forwarded.load(); }
+void failMallocAt(long k) { fired.store(false); mallocCountdown.store(k); }
+void failPlanAt(long k) { fired.store(false); planCountdown.store(k); }
+bool faultFired() { return fired.load(); }
+
+}  // namespace recorder
+
+using recorder::Call;
+using recorder::Event;
+
+extern "C" {
+
+void* fftw_malloc(size_t bytes) {
+  static auto next = recorder::real<void* (*)(size_t)>("fftw_malloc");
+  void* p = recorder::strikes(recorder::mallocCountdown) ? nullptr : next(bytes);
+  if (p != nullptr) recorder::live.fetch_add(1);
+  recorder::record(Event{Call::Malloc, p, bytes, 0, 0});
+  return p;
+}
+
+void fftw_free(void* p) {
+  static auto next = recorder::real<void (*)(void*)>("fftw_free");
+  if (p != nullptr) recorder::live.fetch_sub(1);
+  recorder::record(Event{Call::Free, p, 0, 0, 0});
+  next(p);
+}
+
+fftw_plan fftw_plan_dft_r2c_1d(int n, double* in, fftw_complex* out, unsigned flags) {
+  static auto next =
+      recorder::real<fftw_plan (*)(int, double*, fftw_complex*, unsigned)>("fftw_plan_dft_r2c_1d");
+  fftw_plan p = nullptr;
+  {
+    recorder::PlannerSection section;
+    if (!recorder::strikes(recorder::planCountdown)) p = next(n, in, out, flags);
+  }
+  recorder::record(Event{Call::PlanR2C, p, 0, n, flags});
+  return p;
+}
+
+fftw_plan fftw_plan_dft_c2r_1d(int n, fftw_complex* in, double* out, unsigned flags) {
+  static auto next =
+      recorder::real<fftw_plan (*)(int, fftw_complex*, double*, unsigned)>("fftw_plan_dft_c2r_1d");
+  fftw_plan p = nullptr;
+  {
+    recorder::PlannerSection section;
+    if (!recorder::strikes(recorder::planCountdown)) p = next(n, in, out, flags);
+  }
+  recorder::record(Event{Call::PlanC2R, p, 0, n, flags});
+  return p;
+}
+
+void fftw_execute(const fftw_plan p) {
+  static auto next = recorder::real<void (*)(const fftw_plan)>("fftw_execute");
+  recorder::record(Event{Call::Execute, p, 0, 0, 0});
+  next(p);
+}
+
+void fftw_destroy_plan(fftw_plan p) {
+  static auto next = recorder::real<void (*)(fftw_plan)>("fftw_destroy_plan");
+  {
+    recorder::PlannerSection section;
+    next(p);
+  }
+  recorder::record(Event{Call::Destroy, p, 0, 0, 0});
+}
+
+}  // extern "C"

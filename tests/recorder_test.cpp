@@ -1,0 +1,190 @@
+// What the library asks of FFTW, seen through the call recorder: order,
+// flags, which calls allocate or plan, and that planner calls never overlap.
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <ondrel/fft.h>
+
+#include "allocation_counter.h"
+#include "fftw_recorder.h"
+#include "support.h"
+
+namespace {
+
+using namespace support;
+using Base::FFT_Plan;
+using recorder::Call;
+using ::testing::ElementsAre;
+
+// Fails any test whose recording stayed empty: that means the recorder is not
+// in front of libfftw3 and every other assertion here would pass vacuously.
+class Recorded : public ::testing::Test {
+protected:
+  void TearDown() override {
+    EXPECT_GT(recorder::callsForwarded(), 0)
+        << "the FFTW recorder saw no call: is it linked ahead of libfftw3?";
+    EXPECT_TRUE(sawAny) << "this test recorded no FFTW call";
+  }
+  std::vector<recorder::Event> events(const recorder::Recording& r) {
+    auto e = r.events();
+    sawAny = sawAny || !e.empty();
+    return e;
+  }
+  std::vector<Call> calls(const recorder::Recording& r) {
+    auto c = r.calls();
+    sawAny = sawAny || !c.empty();
+    return c;
+  }
+  bool sawAny = false;
+};
+
+TEST_F(Recorded, ForwardOneShotSequenceAndFlags) {
+  Samples x = randomSamples(10);
+  Spectrum s(6);
+  recorder::Recording r;
+  ONDREL_time_to_freq(&x, &s);
+  const auto e = events(r);
+  ASSERT_THAT(r.calls(), ElementsAre(Call::Malloc, Call::Malloc, Call::PlanR2C, Call::Execute,
+                                     Call::Destroy, Call::Free, Call::Free));
+  EXPECT_EQ(e[0].bytes, 10 * sizeof(double));
+  EXPECT_EQ(e[1].bytes, 6 * 2 * sizeof(double));
+  EXPECT_EQ(e[2].n, 10);
+  EXPECT_EQ(e[2].flags, 64u);  // FFTW_ESTIMATE
+  EXPECT_EQ(e[5].ptr, e[0].ptr);  // time buffer first, then the frequency buffer
+  EXPECT_EQ(e[6].ptr, e[1].ptr);
+}
+
+TEST_F(Recorded, InverseOneShotSequenceAndFlags) {
+  Spectrum s = randomSpectrum(4);
+  Samples x(7);
+  recorder::Recording r;
+  ONDREL_freq_to_time(&s, &x);
+  const auto e = events(r);
+  ASSERT_THAT(r.calls(), ElementsAre(Call::Malloc, Call::Malloc, Call::PlanC2R, Call::Execute,
+                                     Call::Destroy, Call::Free, Call::Free));
+  EXPECT_EQ(e[0].bytes, 4 * 2 * sizeof(double));
+  EXPECT_EQ(e[1].bytes, 7 * sizeof(double));
+  EXPECT_EQ(e[2].n, 7);
+  EXPECT_EQ(e[2].flags, 64u);
+  EXPECT_EQ(e[5].ptr, e[0].ptr);  // frequency buffer first, then the time buffer
+  EXPECT_EQ(e[6].ptr, e[1].ptr);
+}
+
+TEST_F(Recorded, EmptySignalMakesNoFftwCall) {
+  Samples none;
+  Spectrum s(4);
+  recorder::Recording r;
+  ONDREL_time_to_freq(&none, &s);
+  ONDREL_freq_to_time(&s, &none);
+  FFT_Plan plan(4, 0, FFT_Plan::Inverse);
+  plan.execute(&s, &none);
+  plan.freeFFTBuffers();
+  EXPECT_TRUE(calls(r).empty());
+  Samples one{1.0};  // keeps the fixture's proof that the recorder is live
+  ONDREL_time_to_freq(&one, &s);
+  EXPECT_FALSE(calls(r).empty());
+}
+
+TEST_F(Recorded, PlanLifecycleCalls) {
+  recorder::Recording r;
+  FFT_Plan plan(9, 16, FFT_Plan::Inverse);
+  const auto made = events(r);
+  ASSERT_THAT(r.calls(), ElementsAre(Call::Malloc, Call::Malloc, Call::PlanC2R));
+  EXPECT_EQ(made[0].bytes, 9 * 2 * sizeof(double));
+  EXPECT_EQ(made[1].bytes, 16 * sizeof(double));
+  EXPECT_EQ(made[2].flags, 0u);  // FFTW_MEASURE
+
+  Spectrum s = randomSpectrum(9);
+  Samples x(16);
+  {
+    recorder::Recording run;
+    allocations::Counter heap;
+    plan.execute(&s, &x);
+    if (allocations::counting()) {
+      EXPECT_EQ(heap.count(), 0) << "execute allocated";
+    }
+    const auto e = run.events();
+    ASSERT_THAT(run.calls(), ElementsAre(Call::Execute));
+    EXPECT_EQ(e[0].ptr, made[2].ptr);
+  }
+  {
+    FFT_Plan other(3, 4, FFT_Plan::Inverse);
+    other.freeFFTBuffers();
+    recorder::Recording assign;
+    other = plan;
+    { FFT_Plan copy(plan); }
+    EXPECT_TRUE(assign.calls().empty()) << "assignment, copy and destruction call no FFTW";
+  }
+  recorder::Recording release;
+  plan.freeFFTBuffers();
+  const auto freed = release.events();
+  ASSERT_THAT(release.calls(), ElementsAre(Call::Destroy, Call::Free, Call::Free));
+  EXPECT_EQ(freed[0].ptr, made[2].ptr);
+  EXPECT_EQ(freed[1].ptr, made[0].ptr);  // freqBuffer, then timeBuffer
+  EXPECT_EQ(freed[2].ptr, made[1].ptr);
+
+  recorder::Recording again;
+  plan.freeFFTBuffers();
+  EXPECT_TRUE(again.calls().empty()) << "a second release released again";
+}
+
+TEST_F(Recorded, DestroyingAnUnreleasedHandleMakesNoFftwCall) {
+  FFT_Plan* plan = new FFT_Plan(3, 4, FFT_Plan::Inverse);
+  FFT_Plan keeper(*plan);  // keeps the record's FFTW resources reachable
+  recorder::Recording r;
+  delete plan;
+  EXPECT_TRUE(r.calls().empty());
+  keeper.freeFFTBuffers();
+  EXPECT_THAT(calls(r), ElementsAre(Call::Destroy, Call::Free, Call::Free));
+}
+
+TEST_F(Recorded, FewerBinsThanTheTransformReadsStillGetAFullBuffer) {
+  recorder::Recording r;
+  FFT_Plan plan(2, 16, FFT_Plan::Inverse);
+  const auto e = events(r);
+  ASSERT_GE(e.size(), 1u);
+  EXPECT_EQ(e[0].bytes, 9 * 2 * sizeof(double));
+  plan.freeFFTBuffers();
+}
+
+// Planner and destroy calls are slowed down so that two threads without the
+// lock would all but surely be caught inside them together.
+TEST_F(Recorded, ConcurrentPlansAndOneShotsNeverOverlapInThePlanner) {
+  recorder::resetOverlaps();
+  recorder::setPlannerDelayMicroseconds(200);
+  recorder::Recording r;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([t, &wrong] {
+      const std::size_t n = 16 + 5 * static_cast<std::size_t>(t);
+      Samples x = randomSamples(n, static_cast<unsigned>(t));
+      for (int i = 0; i < 15; ++i) {
+        Spectrum s(bins(n));
+        ONDREL_time_to_freq(&x, &s);
+        Samples back(n), planned(n);
+        ONDREL_freq_to_time(&s, &back);
+        FFT_Plan plan(static_cast<unsigned>(bins(n)), static_cast<unsigned>(n),
+                      FFT_Plan::Inverse);
+        plan.execute(&s, &planned);
+        plan.freeFFTBuffers();
+        if (relativeRms(back, x) > tolerance(n) || relativeRms(planned, x) > tolerance(n))
+          wrong.fetch_add(1);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  recorder::setPlannerDelayMicroseconds(0);
+  EXPECT_EQ(recorder::overlaps(), 0);
+  EXPECT_EQ(wrong.load(), 0);
+  const auto c = calls(r);
+  EXPECT_EQ(std::count(c.begin(), c.end(), Call::Destroy), 6 * 15 * 3);
+}
+
+}  // namespace

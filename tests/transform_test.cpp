@@ -1,0 +1,221 @@
+// Numbers: the one-shots and the plan against a long double DFT, the worked
+// examples of the 2/N convention, and spectra of the "wrong" size.
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <ondrel/fft.h>
+
+#include "support.h"
+
+namespace {
+
+using namespace support;
+using Base::FFT_Plan;
+
+class SizeSweep : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(SizeSweep, ForwardMatchesDft) {
+  const std::size_t n = GetParam();
+  Samples x = randomSamples(n, static_cast<unsigned>(n));
+  Spectrum s(bins(n));
+  ONDREL_time_to_freq(&x, &s);
+  EXPECT_LT(relativeRms(s, referenceForward(x)), tolerance(n));
+}
+
+TEST_P(SizeSweep, InverseMatchesDftOneShotAndPlan) {
+  const std::size_t n = GetParam();
+  Spectrum s = randomSpectrum(bins(n), static_cast<unsigned>(n));
+  const Samples expected = referenceInverse(s, n);
+
+  Samples oneShot(n);
+  ONDREL_freq_to_time(&s, &oneShot);
+  EXPECT_LT(relativeRms(oneShot, expected), tolerance(n));
+
+  FFT_Plan plan(static_cast<unsigned>(bins(n)), static_cast<unsigned>(n), FFT_Plan::Inverse);
+  Samples planned(n);
+  plan.execute(&s, &planned);
+  EXPECT_LT(relativeRms(planned, expected), tolerance(n));
+  // A plan runs any number of times on the same buffers.
+  Samples again(n);
+  plan.execute(&s, &again);
+  EXPECT_EQ(again, planned);
+  plan.freeFFTBuffers();
+}
+
+TEST_P(SizeSweep, RoundTripReturnsTheSamples) {
+  const std::size_t n = GetParam();
+  Samples x = randomSamples(n, 99);
+  Spectrum s(bins(n));
+  ONDREL_time_to_freq(&x, &s);
+  Samples back(n);
+  ONDREL_freq_to_time(&s, &back);
+  EXPECT_LT(relativeRms(back, x), tolerance(n));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SizeSweep,
+                         ::testing::Values(1, 2, 3, 4, 5, 7, 8, 9, 16, 17, 64, 97, 100, 127, 360,
+                                           1000, 1009, 1024, 2310, 4096, 4099),
+                         [](const auto& info) { return "N" + std::to_string(info.param); });
+
+struct Worked {
+  const char* name;
+  Samples samples;
+  Spectrum spectrum;
+};
+
+std::vector<Worked> workedExamples() {
+  const double pi = std::acos(-1.0);
+  Samples cosine(8), alternating(8);
+  for (int j = 0; j < 8; ++j) {
+    cosine[j] = 3 * std::cos(2 * pi * j / 8);
+    alternating[j] = j % 2 == 0 ? 1.0 : -1.0;
+  }
+  return {
+      {"AllOnesGivesTwiceTheMean", Samples(8, 1.0), {2, 0, 0, 0, 0}},
+      {"CosineAmplitudeThreeAtBinOne", cosine, {0, 3, 0, 0, 0}},
+      {"NyquistGetsTwoOverNToo", alternating, {0, 0, 0, 0, 2}},
+      {"SingleSampleIsDoubled", Samples{1.25}, {2.5}},
+      {"OddLengthDc", Samples(7, 0.5), {1, 0, 0, 0}},
+  };
+}
+
+class WorkedExample : public ::testing::TestWithParam<Worked> {};
+
+TEST_P(WorkedExample, ForwardGivesTheSpectrum) {
+  Worked w = GetParam();
+  Spectrum s(w.spectrum.size());
+  ONDREL_time_to_freq(&w.samples, &s);
+  for (std::size_t k = 0; k < s.size(); ++k) {
+    EXPECT_NEAR(s[k].real(), w.spectrum[k].real(), 1e-14) << "bin " << k;
+    EXPECT_NEAR(s[k].imag(), w.spectrum[k].imag(), 1e-14) << "bin " << k;
+  }
+}
+
+TEST_P(WorkedExample, InverseOneShotAndPlanGiveTheSamples) {
+  Worked w = GetParam();
+  const std::size_t n = w.samples.size();
+  Samples oneShot(n), planned(n);
+  ONDREL_freq_to_time(&w.spectrum, &oneShot);
+  FFT_Plan plan(static_cast<unsigned>(w.spectrum.size()), static_cast<unsigned>(n),
+                FFT_Plan::Inverse);
+  plan.execute(&w.spectrum, &planned);
+  plan.freeFFTBuffers();
+  for (std::size_t j = 0; j < n; ++j) {
+    EXPECT_NEAR(oneShot[j], w.samples[j], 1e-14) << "sample " << j;
+    EXPECT_NEAR(planned[j], w.samples[j], 1e-14) << "sample " << j;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Convention, WorkedExample, ::testing::ValuesIn(workedExamples()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Inverse, SingleBinIntoOneSampleTakesHalfTheRealPart) {
+  Spectrum s{{3.0, 5.0}};
+  Samples x(1);
+  ONDREL_freq_to_time(&s, &x);
+  EXPECT_DOUBLE_EQ(x[0], 1.5);
+}
+
+// Spectrum sizes other than N/2 + 1: FFTW still reads or writes N/2 + 1 bins,
+// so the work buffer must hold them whatever the caller's vector holds.
+struct Mismatch {
+  std::size_t n, m;
+};
+
+class MismatchedSpectrum : public ::testing::TestWithParam<Mismatch> {};
+
+TEST_P(MismatchedSpectrum, ForwardWritesCommonBinsAndZeroesTheRest) {
+  const auto [n, m] = GetParam();
+  Samples x = randomSamples(n, 5);
+  const Samples before = x;
+  Spectrum s(m, {7.0, 7.0});
+  ONDREL_time_to_freq(&x, &s);
+  EXPECT_EQ(x, before);
+  ASSERT_EQ(s.size(), m);
+  const Spectrum full = n == 0 ? Spectrum() : referenceForward(x);
+  for (std::size_t k = 0; k < m; ++k) {
+    const std::complex<double> want = k < full.size() ? full[k] : 0.0;
+    EXPECT_NEAR(std::abs(s[k] - want), 0.0, 1e-12) << "bin " << k;
+  }
+}
+
+TEST_P(MismatchedSpectrum, InverseCountsMissingBinsAsZeroAndIgnoresExtraOnes) {
+  const auto [n, m] = GetParam();
+  Spectrum s = randomSpectrum(m, 6);
+  for (std::size_t k = bins(n); k < m; ++k) s[k] = {1e6, -1e6};  // must play no part
+  const Spectrum before = s;
+  Spectrum common(bins(n));
+  for (std::size_t k = 0; k < std::min(m, common.size()); ++k) common[k] = s[k];
+  const Samples expected = referenceInverse(common, n);
+
+  Samples oneShot(n, 7.0), planned(n, 7.0);
+  ONDREL_freq_to_time(&s, &oneShot);
+  FFT_Plan plan(static_cast<unsigned>(m), static_cast<unsigned>(n), FFT_Plan::Inverse);
+  plan.execute(&s, &planned);
+  // FFTW's c2r overwrites its input, so a second run must rezero the missing bins.
+  Samples second(n);
+  plan.execute(&s, &second);
+  plan.freeFFTBuffers();
+
+  EXPECT_EQ(s, before);
+  for (std::size_t j = 0; j < n; ++j) {
+    EXPECT_NEAR(oneShot[j], expected[j], 1e-12) << "sample " << j;
+    EXPECT_NEAR(planned[j], expected[j], 1e-12) << "sample " << j;
+    EXPECT_NEAR(second[j], expected[j], 1e-12) << "sample " << j;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, MismatchedSpectrum,
+    ::testing::Values(Mismatch{8, 0}, Mismatch{8, 1}, Mismatch{8, 4}, Mismatch{8, 6},
+                      Mismatch{8, 40}, Mismatch{7, 3}, Mismatch{7, 5}, Mismatch{1, 0},
+                      Mismatch{1, 3}, Mismatch{2, 1}, Mismatch{1000, 17}, Mismatch{1001, 2000},
+                      Mismatch{0, 0}, Mismatch{0, 5}),
+    [](const auto& info) {
+      return "N" + std::to_string(info.param.n) + "M" + std::to_string(info.param.m);
+    });
+
+TEST(EmptySignal, ForwardZeroesEverySpectrumBinAndInverseWritesNothing) {
+  Samples none;
+  Spectrum s(3, {1.0, 2.0});
+  ONDREL_time_to_freq(&none, &s);
+  EXPECT_EQ(s, Spectrum(3));
+  ONDREL_freq_to_time(&s, &none);
+  EXPECT_TRUE(none.empty());
+}
+
+TEST(EmptySignal, PlanOfZeroSamplesChecksSizesAndWritesNothing) {
+  FFT_Plan plan(2, 0, FFT_Plan::Inverse);
+  Spectrum s(2, {1.0, 1.0});
+  Samples none;
+  plan.execute(&s, &none);
+  EXPECT_TRUE(none.empty());
+  Spectrum wrong(1);
+  EXPECT_THAT([&] { plan.execute(&wrong, &none); },
+              ::testing::Throws<std::string>(::testing::Eq(kFreqMismatch)));
+  Samples one(1);
+  EXPECT_THAT([&] { plan.execute(&s, &one); },
+              ::testing::Throws<std::string>(::testing::Eq(kTimeMismatch)));
+  plan.freeFFTBuffers();
+  EXPECT_THAT([&] { plan.execute(&s, &none); },
+              ::testing::Throws<std::string>(::testing::Eq(kInvalidPlan)));
+}
+
+TEST(PlanType, EveryTypeValueGivesTheSameSamples) {
+  Spectrum s = randomSpectrum(17, 3);
+  Samples first(33);
+  for (int type : {0, 1, -1, 12345}) {
+    FFT_Plan plan(17, 33, static_cast<FFT_Plan::FFT_Type>(type));
+    Samples x(33);
+    plan.execute(&s, &x);
+    plan.freeFFTBuffers();
+    if (type == 0) first = x;
+    EXPECT_EQ(x, first) << "type " << type;
+  }
+}
+
+}  // namespace
