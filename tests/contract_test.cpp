@@ -2,6 +2,7 @@
 // vectors, how failures leave, shared handles, and the planner lock.
 #include <atomic>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -99,6 +100,8 @@ struct ExecuteCase {
   std::size_t m, n;
   std::string message;
 };
+
+void PrintTo(const ExecuteCase& c, std::ostream* os) { *os << c.name; }
 
 class ExecuteChecks : public ::testing::TestWithParam<ExecuteCase> {};
 

@@ -4,8 +4,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include <dlfcn.h>
 #include <fftw3.h>
@@ -24,6 +26,39 @@ std::atomic<long> forwarded{0};
 std::atomic<long> mallocCountdown{0};
 std::atomic<long> planCountdown{0};
 std::atomic<bool> fired{false};
+
+// FFTW is not built with the sanitizers, so its own writes past a buffer's
+// end go unseen by them; a guard zone behind every buffer, checked when the
+// buffer is freed, catches them in any build.
+constexpr std::size_t kGuardBytes = 64;
+constexpr unsigned char kGuardByte = 0xA5;
+std::mutex sizesMutex;
+std::unordered_map<const void*, std::size_t> sizes;
+
+void guard(void* p, std::size_t bytes) {
+  std::memset(static_cast<unsigned char*>(p) + bytes, kGuardByte, kGuardBytes);
+  std::lock_guard<std::mutex> lock(sizesMutex);
+  sizes[p] = bytes;
+}
+
+void checkGuard(void* p) {
+  std::size_t bytes;
+  {
+    std::lock_guard<std::mutex> lock(sizesMutex);
+    auto it = sizes.find(p);
+    if (it == sizes.end()) return;  // not one of ours (allocated before the recorder)
+    bytes = it->second;
+    sizes.erase(it);
+  }
+  const unsigned char* zone = static_cast<const unsigned char*>(p) + bytes;
+  for (std::size_t i = 0; i < kGuardBytes; ++i) {
+    if (zone[i] != kGuardByte) {
+      std::fprintf(stderr, "fftw_recorder: something wrote past the end of a %zu-byte FFTW buffer\n",
+                   bytes);
+      std::abort();
+    }
+  }
+}
 
 void record(const Event& e) {
   forwarded.fetch_add(1);
@@ -117,15 +152,23 @@ extern "C" {
 
 void* fftw_malloc(size_t bytes) {
   static auto next = recorder::real<void* (*)(size_t)>("fftw_malloc");
-  void* p = recorder::strikes(recorder::mallocCountdown) ? nullptr : next(bytes);
-  if (p != nullptr) recorder::live.fetch_add(1);
+  void* p = recorder::strikes(recorder::mallocCountdown)
+                ? nullptr
+                : next(bytes + recorder::kGuardBytes);
+  if (p != nullptr) {
+    recorder::guard(p, bytes);
+    recorder::live.fetch_add(1);
+  }
   recorder::record(Event{Call::Malloc, p, bytes, 0, 0});
   return p;
 }
 
 void fftw_free(void* p) {
   static auto next = recorder::real<void (*)(void*)>("fftw_free");
-  if (p != nullptr) recorder::live.fetch_sub(1);
+  if (p != nullptr) {
+    recorder::checkGuard(p);
+    recorder::live.fetch_sub(1);
+  }
   recorder::record(Event{Call::Free, p, 0, 0, 0});
   next(p);
 }

@@ -1,6 +1,7 @@
 // Numbers: the one-shots and the plan against a long double DFT, the worked
 // examples of the 2/N convention, and spectra of the "wrong" size.
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,8 @@ std::vector<Worked> workedExamples() {
   };
 }
 
+void PrintTo(const Worked& w, std::ostream* os) { *os << w.name; }
+
 class WorkedExample : public ::testing::TestWithParam<Worked> {};
 
 TEST_P(WorkedExample, ForwardGivesTheSpectrum) {
@@ -125,6 +128,8 @@ TEST(Inverse, SingleBinIntoOneSampleTakesHalfTheRealPart) {
 struct Mismatch {
   std::size_t n, m;
 };
+
+void PrintTo(const Mismatch& c, std::ostream* os) { *os << "N=" << c.n << " M=" << c.m; }
 
 class MismatchedSpectrum : public ::testing::TestWithParam<Mismatch> {};
 
