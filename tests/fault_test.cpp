@@ -25,28 +25,21 @@ struct Operation {
   std::size_t n, m;
 };
 
+void planRoundTrip(Samples& x, Spectrum& s) {
+  FFT_Plan plan(static_cast<unsigned>(s.size()), static_cast<unsigned>(x.size()),
+                FFT_Plan::Inverse);
+  plan.execute(&s, &x);
+  plan.freeFFTBuffers();
+}
+
 std::vector<Operation> operations() {
   return {
       {"Forward", [](Samples& x, Spectrum& s) { ONDREL_time_to_freq(&x, &s); }, 10, 6},
       {"ForwardFewBins", [](Samples& x, Spectrum& s) { ONDREL_time_to_freq(&x, &s); }, 10, 2},
       {"Inverse", [](Samples& x, Spectrum& s) { ONDREL_freq_to_time(&s, &x); }, 7, 4},
       {"InverseManyBins", [](Samples& x, Spectrum& s) { ONDREL_freq_to_time(&s, &x); }, 7, 9},
-      {"PlanConstruction",
-       [](Samples& x, Spectrum& s) {
-         FFT_Plan plan(static_cast<unsigned>(s.size()), static_cast<unsigned>(x.size()),
-                       FFT_Plan::Inverse);
-         plan.execute(&s, &x);
-         plan.freeFFTBuffers();
-       },
-       16, 9},
-      {"PlanConstructionFewBins",
-       [](Samples& x, Spectrum& s) {
-         FFT_Plan plan(static_cast<unsigned>(s.size()), static_cast<unsigned>(x.size()),
-                       FFT_Plan::Inverse);
-         plan.execute(&s, &x);
-         plan.freeFFTBuffers();
-       },
-       16, 3},
+      {"PlanConstruction", planRoundTrip, 16, 9},
+      {"PlanConstructionFewBins", planRoundTrip, 16, 3},
   };
 }
 
