@@ -2,7 +2,7 @@
 # One entry point for building and checking the library.
 #   ./run.sh test             every test suite (what CI runs)
 #   ./run.sh example [ARGS]   build and run the example program
-#   ./run.sh bench            build the benchmarks in Release and print the report
+#   ./run.sh fuzz             fuzz for ONDREL_FUZZ_SECONDS (default 60)
 # On Debian 12, as root, it first installs the packages it needs.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -30,13 +30,47 @@ need() {
 
 step() { printf '\n=== %s\n' "$*"; }
 
+fuzz() {
+  local seconds="${ONDREL_FUZZ_SECONDS:-60}" corpus
+  cmake --preset fuzz >/dev/null
+  cmake --build --preset fuzz
+  # New inputs go to a scratch directory; the checked-in seeds stay as they are.
+  corpus=$(mktemp -d)
+  local rc=0
+  ASAN_OPTIONS="detect_leaks=1:fast_unwind_on_malloc=0" \
+  LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" \
+    build/fuzz/tests/fuzz/ops_fuzzer -max_total_time="$seconds" -rss_limit_mb=6144 \
+      -artifact_prefix="$PWD/build/fuzz/" -print_final_stats=1 "$corpus" tests/fuzz/corpus || rc=$?
+  rm -rf "$corpus"
+  return "$rc"
+}
+
+memcheck() {
+  valgrind --tool=memcheck --error-exitcode=1 --num-callers=40 --track-origins=yes \
+    --leak-check=full --show-leak-kinds=definite,indirect --errors-for-leak-kinds=definite,indirect \
+    --suppressions=tests/valgrind.supp -q build/default/tests/ondrel_tests --gtest_brief=1
+}
+
 case "${1:-}" in
   test)
-    need "${base_packages[@]}"
+    need "${base_packages[@]}" clang libclang-rt-14-dev valgrind
+    passed=0
     for preset in default asan tsan; do
-      step "tests: $preset"
+      step "tests: $preset build"
       cmake --workflow --preset "$preset"
+      passed=$((passed + 1))
     done
+    step "fuzzing for ${ONDREL_FUZZ_SECONDS:-60} s (clang, libFuzzer, ASan and UBSan)"
+    fuzz
+    passed=$((passed + 1))
+    step "valgrind memcheck over the default test binary"
+    memcheck
+    passed=$((passed + 1))
+    printf '\nsuites: %d passed, 0 failed\n' "$passed"
+    ;;
+  fuzz)
+    need "${base_packages[@]}" clang libclang-rt-14-dev
+    fuzz
     ;;
   example)
     shift
@@ -46,7 +80,7 @@ case "${1:-}" in
     exec build/default/examples/ondrel_spectrum "$@"
     ;;
   *)
-    sed -n '2,6p' "$0" >&2
+    sed -n '2,7p' "$0" >&2
     exit 2
     ;;
 esac

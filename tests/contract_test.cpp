@@ -1,6 +1,7 @@
 // The calling contract: what a call may and may not do to the caller's
 // vectors, how failures leave, shared handles, and the planner lock.
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -149,6 +150,25 @@ TEST(Contract, PlanOfTooManySamplesThrowsAndLeavesTheLockFree) {
                 Throws<std::string>(Eq(kLengthOutOfRange)));
     EXPECT_TRUE(plannerLockIsFree());
   }
+}
+
+// Opt-in: about 17 GiB of memory for a real vector past FFTW's int.
+TEST(BigMemory, SampleVectorPastIntThrowsWithTheOtherVectorUntouched) {
+  const char* opt = std::getenv("ONDREL_BIGMEM_TESTS");
+  if (opt == nullptr || std::string(opt) != "1")
+    GTEST_SKIP() << "set ONDREL_BIGMEM_TESTS=1 to run (needs about 17 GiB)";
+  Samples x(std::size_t{2147483648u});
+  x.back() = 1.0;
+  Spectrum s = roomy(randomSpectrum(3));
+  const Snapshot<std::complex<double>> spectrum(s);
+  EXPECT_THAT([&] { ONDREL_time_to_freq(&x, &s); }, Throws<std::string>(Eq(kLengthOutOfRange)));
+  spectrum.expectUnchanged();
+  const double* data = x.data();
+  EXPECT_THAT([&] { ONDREL_freq_to_time(&s, &x); }, Throws<std::string>(Eq(kLengthOutOfRange)));
+  EXPECT_EQ(x.size(), std::size_t{2147483648u});
+  EXPECT_EQ(x.data(), data);
+  EXPECT_EQ(x.front(), 0.0);
+  EXPECT_EQ(x.back(), 1.0);
 }
 
 TEST(Contract, LockIsFreeAfterEveryKindOfReturn) {
