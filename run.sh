@@ -37,9 +37,7 @@ fuzz() {
   # New inputs go to a scratch directory; the checked-in seeds stay as they are.
   corpus=$(mktemp -d)
   local rc=0
-  ASAN_OPTIONS="detect_leaks=1:fast_unwind_on_malloc=0" \
-  LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" \
-    build/fuzz/tests/fuzz/ops_fuzzer -max_total_time="$seconds" -rss_limit_mb=6144 \
+  ASAN_OPTIONS="detect_leaks=1" build/fuzz/tests/fuzz/ops_fuzzer -max_total_time="$seconds" -rss_limit_mb=6144 \
       -artifact_prefix="$PWD/build/fuzz/" -print_final_stats=1 "$corpus" tests/fuzz/corpus || rc=$?
   rm -rf "$corpus"
   return "$rc"

@@ -31,7 +31,9 @@ std::atomic<bool> fired{false};
 // end go unseen by them; a guard zone behind every buffer, checked when the
 // buffer is freed, catches them in any build.
 constexpr std::size_t kGuardBytes = 64;
-constexpr unsigned char kGuardByte = 0xA5;
+// 0x7F bytes read as doubles are about 1e306, so a read past the end shows
+// in the results too.
+constexpr unsigned char kGuardByte = 0x7F;
 std::mutex sizesMutex;
 std::unordered_map<const void*, std::size_t> sizes;
 
