@@ -43,6 +43,24 @@ fuzz() {
   return "$rc"
 }
 
+debian_package() {
+  cmake --workflow --preset package
+  tests/package/check_deb.sh build/package/libondreldll_*.deb
+}
+
+# Compile only: no Windows FFTW to link against.
+windows_compile() {
+  cmake -S tests/windows -B build/windows --toolchain "$PWD/cmake/mingw-w64.cmake" >/dev/null
+  cmake --build build/windows
+  local obj exports
+  obj=$(find build/windows -name 'fft.cpp.obj')
+  x86_64-w64-mingw32-nm "$obj" | grep -q ' T DllMain$' || { echo "no DllMain in $obj" >&2; return 1; }
+  # Seven entry points; constructor and destructor each come as two symbols.
+  exports=$(x86_64-w64-mingw32-objcopy -O binary --only-section=.drectve "$obj" /dev/stdout | grep -ao -- "-export:" | wc -l)
+  [ "$exports" -eq 9 ] || { echo "$exports dllexport symbols in $obj, want 9" >&2; return 1; }
+  echo "Windows objects compiled: DllMain and 9 dllexport symbols"
+}
+
 memcheck() {
   valgrind --tool=memcheck --error-exitcode=1 --num-callers=40 --track-origins=yes \
     --leak-check=full --show-leak-kinds=definite,indirect --errors-for-leak-kinds=definite,indirect \
@@ -51,7 +69,7 @@ memcheck() {
 
 case "${1:-}" in
   test)
-    need "${base_packages[@]}" clang libclang-rt-14-dev valgrind
+    need "${base_packages[@]}" clang libclang-rt-14-dev valgrind dpkg-dev g++-mingw-w64-x86-64
     passed=0
     for preset in default asan tsan; do
       step "tests: $preset build"
@@ -63,6 +81,12 @@ case "${1:-}" in
     passed=$((passed + 1))
     step "valgrind memcheck over the default test binary"
     memcheck
+    passed=$((passed + 1))
+    step "Debian package: build, unpack, build clients against it"
+    debian_package
+    passed=$((passed + 1))
+    step "Windows: compile the library and a client with MinGW-w64"
+    windows_compile
     passed=$((passed + 1))
     printf '\nsuites: %d passed, 0 failed\n' "$passed"
     ;;

@@ -37,8 +37,10 @@ constexpr unsigned char kGuardByte = 0x7F;
 std::mutex sizesMutex;
 std::unordered_map<const void*, std::size_t> sizes;
 
+// The buffer itself gets the same bytes, so that reading what was never
+// written shows as well.
 void guard(void* p, std::size_t bytes) {
-  std::memset(static_cast<unsigned char*>(p) + bytes, kGuardByte, kGuardBytes);
+  std::memset(p, kGuardByte, bytes + kGuardBytes);
   std::lock_guard<std::mutex> lock(sizesMutex);
   sizes[p] = bytes;
 }

@@ -1,0 +1,121 @@
+#!/usr/bin/env python3
+"""Runs the benchmark binary once and prints the library's cost over its floor.
+
+usage: report.py BENCH_BINARY [--repetitions R] [--min-time SECONDS] [--json FILE]
+
+Every ratio is library time over floor time, both medians of R repetitions
+run in random interleaving, so that drift on a shared machine hits both.
+"""
+import argparse
+import json
+import statistics
+import subprocess
+import sys
+import tempfile
+
+PAIRS = [
+    ("one-shot forward", "TimeToFreq", "TimeToFreqFloor"),
+    ("one-shot inverse", "FreqToTime", "FreqToTimeFloor"),
+    ("execute", "Execute", "ExecuteFloor"),
+]
+TARGETS = {"one-shot": (1.03, 1.10), "execute": (1.03, 1.10)}
+
+
+def run(binary, repetitions, min_time, json_out):
+    with tempfile.NamedTemporaryFile(suffix=".json") as tmp:
+        out = json_out or tmp.name
+        subprocess.run(
+            [binary, f"--benchmark_repetitions={repetitions}",
+             "--benchmark_enable_random_interleaving=true",
+             f"--benchmark_min_time={min_time}",
+             "--benchmark_report_aggregates_only=true",
+             f"--benchmark_out={out}", "--benchmark_out_format=json",
+             "--benchmark_format=console"],
+            check=True, stdout=sys.stderr)
+        with open(out) as f:
+            return json.load(f)
+
+
+def medians(data):
+    """run_name -> the median aggregate entry."""
+    return {b["run_name"]: b for b in data["benchmarks"]
+            if b.get("aggregate_name") == "median"}
+
+
+def ns(entry):
+    scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[entry["time_unit"]]
+    return entry["real_time"] * scale
+
+
+def size_of(run_name):
+    return int(run_name.split("/")[1])
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("binary")
+    ap.add_argument("--repetitions", type=int, default=5)
+    ap.add_argument("--min-time", default="0.2")
+    ap.add_argument("--json")
+    args = ap.parse_args()
+
+    data = run(args.binary, args.repetitions, args.min_time, args.json)
+    m = medians(data)
+    ctx = data["context"]
+    print(f"\n{ctx.get('num_cpus')} cores, {ctx.get('mhz_per_cpu')} MHz; "
+          f"{args.repetitions} repetitions, medians\n")
+
+    sizes = sorted({size_of(n) for n in m if n.startswith("Execute/")})
+    ratios = {"one-shot": [], "execute": []}
+    print(f"{'operation':<18}{'N':>9}{'library ns':>14}{'floor ns':>14}{'ratio':>8}{'allocs':>8}")
+    for label, lib, floor in PAIRS:
+        for n in sizes:
+            a, b = m.get(f"{lib}/{n}"), m.get(f"{floor}/{n}")
+            if not a or not b:
+                continue
+            r = ns(a) / ns(b)
+            ratios["execute" if lib == "Execute" else "one-shot"].append(r)
+            allocs = a.get("allocs", float("nan"))
+            print(f"{label:<18}{n:>9}{ns(a):>14.1f}{ns(b):>14.1f}{r:>8.3f}{allocs:>8.0f}")
+        print()
+
+    print("what the copies cost: execute floor over bare fftw_execute")
+    print("   ".join(f"N={n}: {ns(m[f'ExecuteFloor/{n}']) / ns(m[f'ExecuteBare/{n}']):.2f}"
+                     for n in sizes if f"ExecuteBare/{n}" in m))
+    print("\nthe peer: Eigen's FFT (reused object) over the library")
+    for n in sizes:
+        f, i = m.get(f"EigenForward/{n}"), m.get(f"EigenInverse/{n}")
+        if f and i:
+            print(f"  N={n:<8} forward {ns(f) / ns(m[f'TimeToFreq/{n}']):6.2f} of a one-shot"
+                  f"   inverse {ns(i) / ns(m[f'Execute/{n}']):6.2f} of execute")
+
+    print("\nplan construction (FFTW_MEASURE, no wisdom)")
+    for name in sorted((k for k in m if k.startswith("PlanConstruction/")), key=size_of):
+        print(f"  N={size_of(name):<8} {ns(m[name]) / 1e6:10.2f} ms")
+
+    print("\nthreads, N=4096: throughput per thread relative to one thread")
+    for family in ("ExecuteThreads", "OneShotThreads"):
+        runs = {}
+        for name, e in m.items():
+            if name.startswith(family + "/"):
+                t = int(name.rsplit("threads:", 1)[1])
+                runs[t] = e["items_per_second"] / t
+        if 1 in runs:
+            print(f"  {family:<16}" + "   ".join(
+                f"T={t}: {runs[t] / runs[1]:.2f}" for t in sorted(runs)))
+
+    print()
+    for kind, rs in ratios.items():
+        if rs:
+            med, worst = statistics.median(rs), max(rs)
+            target_med, target_max = TARGETS[kind]
+            ok = "within" if med <= target_med and worst <= target_max else "OUTSIDE"
+            print(f"{kind}: median ratio {med:.3f}, worst {worst:.3f} "
+                  f"({ok} the targets {target_med} / {target_max})")
+    allr = ratios["one-shot"] + ratios["execute"]
+    print(f"medians: one-shot {statistics.median(ratios['one-shot']):.3f}, "
+          f"execute {statistics.median(ratios['execute']):.3f}, all {statistics.median(allr):.3f}")
+
+
+if __name__ == "__main__":
+    main()
