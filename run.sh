@@ -2,6 +2,7 @@
 # One entry point for building and checking the library.
 #   ./run.sh test             every test suite (what CI runs)
 #   ./run.sh example [ARGS]   build and run the example program
+#   ./run.sh bench            build the benchmarks in Release and print the report
 #   ./run.sh fuzz             fuzz for ONDREL_FUZZ_SECONDS (default 60)
 # On Debian 12, as root, it first installs the packages it needs.
 set -euo pipefail
@@ -61,6 +62,13 @@ windows_compile() {
   echo "Windows objects compiled: DllMain and 9 dllexport symbols"
 }
 
+bench_smoke() {
+  cmake --preset bench >/dev/null
+  cmake --build --preset bench
+  build/bench/bench/ondrel_bench --benchmark_min_time=0.001 --benchmark_format=console |
+    tail -n 8
+}
+
 memcheck() {
   valgrind --tool=memcheck --error-exitcode=1 --num-callers=40 --track-origins=yes \
     --leak-check=full --show-leak-kinds=definite,indirect --errors-for-leak-kinds=definite,indirect \
@@ -69,7 +77,8 @@ memcheck() {
 
 case "${1:-}" in
   test)
-    need "${base_packages[@]}" clang libclang-rt-14-dev valgrind dpkg-dev g++-mingw-w64-x86-64
+    need "${base_packages[@]}" clang libclang-rt-14-dev valgrind dpkg-dev g++-mingw-w64-x86-64 \
+      libbenchmark-dev libeigen3-dev
     passed=0
     for preset in default asan tsan; do
       step "tests: $preset build"
@@ -88,7 +97,16 @@ case "${1:-}" in
     step "Windows: compile the library and a client with MinGW-w64"
     windows_compile
     passed=$((passed + 1))
+    step "benchmarks: build, and run each once to show they work"
+    bench_smoke
+    passed=$((passed + 1))
     printf '\nsuites: %d passed, 0 failed\n' "$passed"
+    ;;
+  bench)
+    need "${base_packages[@]}" libbenchmark-dev libeigen3-dev python3
+    cmake --preset bench >/dev/null
+    cmake --build --preset bench
+    python3 bench/report.py build/bench/bench/ondrel_bench
     ;;
   fuzz)
     need "${base_packages[@]}" clang libclang-rt-14-dev
@@ -102,7 +120,7 @@ case "${1:-}" in
     exec build/default/examples/ondrel_spectrum "$@"
     ;;
   *)
-    sed -n '2,7p' "$0" >&2
+    sed -n '2,8p' "$0" >&2
     exit 2
     ;;
 esac

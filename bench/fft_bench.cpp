@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <random>
 #include <set>
@@ -19,6 +20,7 @@
 
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
+#include <emmintrin.h>
 #include <malloc.h>
 #include <unsupported/Eigen/FFT>
 
@@ -197,16 +199,35 @@ void Execute(benchmark::State& state) {
 }
 
 // A plan made ahead with FFTW_MEASURE, and the tightest run around it.
+// Threads make their own plans at once, and FFTW's planner is not
+// thread-safe: this binary's own calls take turns here.
+std::mutex rawPlannerMutex;
+
 struct RawPlan {
   explicit RawPlan(std::size_t n)
       : n(n), m(n / 2 + 1),
         freq(static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * m))),
-        time(static_cast<double*>(fftw_malloc(sizeof(double) * n))),
-        plan(fftw_plan_dft_c2r_1d(static_cast<int>(n), freq, time, FFTW_MEASURE)) {}
+        time(static_cast<double*>(fftw_malloc(sizeof(double) * n))) {
+    {
+      std::lock_guard<std::mutex> lock(rawPlannerMutex);
+      plan = fftw_plan_dft_c2r_1d(static_cast<int>(n), freq, time, FFTW_MEASURE);
+    }
+    // FFTW_MEASURE leaves garbage behind, and subnormals or NaNs in it would
+    // slow the bare run down.
+    std::fill(&freq[0][0], &freq[0][0] + 2 * m, 0.0);
+    std::fill(time, time + n, 0.0);
+  }
   ~RawPlan() {
+    std::lock_guard<std::mutex> lock(rawPlannerMutex);
     fftw_destroy_plan(plan);
     fftw_free(freq);
     fftw_free(time);
+  }
+  // The tightest scaled copy in: one flat loop over the doubles.
+  void load(const Spectrum& s) {
+    const double* __restrict src = reinterpret_cast<const double*>(s.data());
+    double* __restrict dst = &freq[0][0];
+    for (std::size_t k = 0; k < 2 * m; ++k) dst[k] = src[k] * 0.5;
   }
   RawPlan(const RawPlan&) = delete;
   RawPlan& operator=(const RawPlan&) = delete;
@@ -224,12 +245,31 @@ void ExecuteFloor(benchmark::State& state) {
   Copies<double> out{Samples(n)};
   run(state, n, [&](std::size_t i) {
     RawPlan& p = *plans[i % kCopies];
-    const double* __restrict src = reinterpret_cast<const double*>(in[i].data());
-    double* __restrict dst = &p.freq[0][0];
-    for (std::size_t k = 0; k < 2 * p.m; ++k) dst[k] = src[k] * 0.5;
+    p.load(in[i]);
     fftw_execute(p.plan);
     std::memcpy(out[i].data(), p.time, sizeof(double) * n);
     benchmark::DoNotOptimize(out[i].data());
+  });
+}
+
+// The same with the samples copied out by a plain vector loop instead of
+// memcpy: glibc's memcpy has been seen to slow down badly on some source and
+// destination offsets within a page.
+void ExecuteFloorLoop(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  std::vector<std::unique_ptr<RawPlan>> plans;
+  for (int k = 0; k < kCopies; ++k) plans.push_back(std::make_unique<RawPlan>(n));
+  Copies<std::complex<double>> in(spectrumOf(n));
+  Copies<double> out{Samples(n)};
+  run(state, n, [&](std::size_t i) {
+    RawPlan& p = *plans[i % kCopies];
+    p.load(in[i]);
+    fftw_execute(p.plan);
+    double* o = out[i].data();
+    std::size_t k = 0;
+    for (; k + 2 <= n; k += 2) _mm_storeu_pd(o + k, _mm_loadu_pd(p.time + k));
+    if (k < n) o[k] = p.time[k];
+    benchmark::DoNotOptimize(o);
   });
 }
 
@@ -303,6 +343,28 @@ void ExecuteThreads(benchmark::State& state) {
   plan.freeFFTBuffers();
 }
 
+// The floor for the above: a raw FFTW plan per thread. Its spectrum is made
+// before the threads start: the library's planner calls and this binary's
+// own take different locks, so they must not run at the same time.
+const Spectrum& spectrum4096() {
+  static const Spectrum s = spectrumOf(4096);
+  return s;
+}
+
+void ExecuteFloorThreads(benchmark::State& state) {
+  const std::size_t n = 4096;
+  RawPlan p(n);
+  Spectrum s = spectrum4096();
+  Samples x(n);
+  for (auto _ : state) {
+    p.load(s);
+    fftw_execute(p.plan);
+    std::memcpy(x.data(), p.time, sizeof(double) * n);
+    benchmark::DoNotOptimize(x.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 // One-shots take turns on the planner lock.
 void OneShotThreads(benchmark::State& state) {
   const std::size_t n = 4096;
@@ -332,6 +394,7 @@ int main(int argc, char** argv) {
                             std::pair{"FreqToTime", FreqToTime},
                             std::pair{"FreqToTimeFloor", FreqToTimeFloor},
                             std::pair{"Execute", Execute}, std::pair{"ExecuteFloor", ExecuteFloor},
+                            std::pair{"ExecuteFloorLoop", ExecuteFloorLoop},
                             std::pair{"ExecuteBare", ExecuteBare},
                             std::pair{"EigenForward", EigenForward},
                             std::pair{"EigenInverse", EigenInverse}})
@@ -341,15 +404,18 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("PlanConstruction", PlanConstruction)
         ->Arg(n)
         ->Iterations(n >= 65536 ? 1 : 5)
+        ->Repetitions(1)
         ->Unit(benchmark::kMillisecond);
 
   const int cores = static_cast<int>(std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
   for (auto fn : {std::pair{"ExecuteThreads", ExecuteThreads},
+                  std::pair{"ExecuteFloorThreads", ExecuteFloorThreads},
                   std::pair{"OneShotThreads", OneShotThreads}}) {
     auto* b = benchmark::RegisterBenchmark(fn.first, fn.second)->UseRealTime();
     for (int t : std::set<int>{1, 2, cores}) b->Threads(t);
   }
 
+  spectrum4096();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

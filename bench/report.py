@@ -37,14 +37,19 @@ def run(binary, repetitions, min_time, json_out):
 
 
 def medians(data):
-    """run_name -> the median aggregate entry."""
-    return {b["run_name"]: b for b in data["benchmarks"]
-            if b.get("aggregate_name") == "median"}
+    """run_name -> the median aggregate entry, or the single run where a
+    benchmark ran once."""
+    out = {b["run_name"]: b for b in data["benchmarks"] if b["run_type"] == "iteration"}
+    out.update({b["run_name"]: b for b in data["benchmarks"]
+                if b.get("aggregate_name") == "median"})
+    return out
 
 
-def ns(entry):
+def ns(entry, clock="cpu_time"):
+    """Single-threaded pairs compare CPU time, which a busy neighbour
+    disturbs less than wall time; thread runs use wall time."""
     scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[entry["time_unit"]]
-    return entry["real_time"] * scale
+    return entry[clock] * scale
 
 
 def size_of(run_name):
@@ -82,6 +87,9 @@ def main():
     print("what the copies cost: execute floor over bare fftw_execute")
     print("   ".join(f"N={n}: {ns(m[f'ExecuteFloor/{n}']) / ns(m[f'ExecuteBare/{n}']):.2f}"
                      for n in sizes if f"ExecuteBare/{n}" in m))
+    print("copy out by a plain loop over memcpy, in the execute floor")
+    print("   ".join(f"N={n}: {ns(m[f'ExecuteFloorLoop/{n}']) / ns(m[f'ExecuteFloor/{n}']):.2f}"
+                     for n in sizes if f"ExecuteFloorLoop/{n}" in m))
     print("\nthe peer: Eigen's FFT (reused object) over the library")
     for n in sizes:
         f, i = m.get(f"EigenForward/{n}"), m.get(f"EigenInverse/{n}")
@@ -91,17 +99,17 @@ def main():
 
     print("\nplan construction (FFTW_MEASURE, no wisdom)")
     for name in sorted((k for k in m if k.startswith("PlanConstruction/")), key=size_of):
-        print(f"  N={size_of(name):<8} {ns(m[name]) / 1e6:10.2f} ms")
+        print(f"  N={size_of(name):<8} {ns(m[name], 'real_time') / 1e6:10.2f} ms")
 
     print("\nthreads, N=4096: throughput per thread relative to one thread")
-    for family in ("ExecuteThreads", "OneShotThreads"):
+    for family in ("ExecuteThreads", "ExecuteFloorThreads", "OneShotThreads"):
         runs = {}
         for name, e in m.items():
             if name.startswith(family + "/"):
                 t = int(name.rsplit("threads:", 1)[1])
                 runs[t] = e["items_per_second"] / t
         if 1 in runs:
-            print(f"  {family:<16}" + "   ".join(
+            print(f"  {family:<20}" + "   ".join(
                 f"T={t}: {runs[t] / runs[1]:.2f}" for t in sorted(runs)))
 
     print()
