@@ -16,7 +16,7 @@ base_packages=(cmake g++ make pkg-config libfftw3-dev libboost-thread-dev libgte
 need() {
   local missing=()
   for p in "$@"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    [ "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null)" = "install ok installed" ] || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
@@ -55,7 +55,7 @@ windows_compile() {
   cmake --build build/windows
   local obj exports
   obj=$(find build/windows -name 'fft.cpp.obj')
-  x86_64-w64-mingw32-nm "$obj" | grep -q ' T DllMain$' || { echo "no DllMain in $obj" >&2; return 1; }
+  grep -q ' T DllMain$' <<<"$(x86_64-w64-mingw32-nm "$obj")" || { echo "no DllMain in $obj" >&2; return 1; }
   # Seven entry points; constructor and destructor each come as two symbols.
   exports=$(x86_64-w64-mingw32-objcopy -O binary --only-section=.drectve "$obj" /dev/stdout | grep -ao -- "-export:" | wc -l)
   [ "$exports" -eq 9 ] || { echo "$exports dllexport symbols in $obj, want 9" >&2; return 1; }

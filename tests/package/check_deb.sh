@@ -12,13 +12,14 @@ echo "Depends: $depends"
 for pkg in libfftw3-double3 libboost-thread1.74.0; do
   grep -q "$pkg" <<<"$depends" || { echo "the package does not depend on $pkg" >&2; exit 1; }
 done
+contents=$(dpkg-deb -c "$deb")
 for f in usr/include/ondrel/fft.h usr/include/ondrel/export.h; do
-  dpkg-deb -c "$deb" | grep -q "\./$f\$" || { echo "the package lacks /$f" >&2; exit 1; }
+  grep -q "\./$f\$" <<<"$contents" || { echo "the package lacks /$f" >&2; exit 1; }
 done
 
 root=$scratch/root
 dpkg -x "$deb" "$root"
-libdir=$(dirname "$(find "$root" -name 'libONDRELDLL.so' | head -n 1)")
+libdir=$(dirname "$(find "$root" -name 'libONDRELDLL.so' -print -quit)")
 export LD_LIBRARY_PATH=$libdir
 
 cmake -S "$here" -B "$scratch/cmake" -DCMAKE_PREFIX_PATH="$root/usr" -DONDREL_CONSUME=package >/dev/null
