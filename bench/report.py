@@ -2,6 +2,7 @@
 """Runs the benchmark binary once and prints the library's cost over its floor.
 
 usage: report.py BENCH_BINARY [--repetitions R] [--min-time SECONDS] [--json FILE]
+       report.py --load FILE     (the table again from a saved --json run)
 
 Every ratio is library time over floor time, both medians of R repetitions
 run in random interleaving, so that drift on a shared machine hits both.
@@ -58,21 +59,29 @@ def size_of(run_name):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("binary")
+    ap.add_argument("binary", nargs="?")
     ap.add_argument("--repetitions", type=int, default=5)
     ap.add_argument("--min-time", default="0.2")
     ap.add_argument("--json")
+    ap.add_argument("--load")
     args = ap.parse_args()
 
-    data = run(args.binary, args.repetitions, args.min_time, args.json)
+    if args.load:
+        with open(args.load) as f:
+            data = json.load(f)
+    elif args.binary:
+        data = run(args.binary, args.repetitions, args.min_time, args.json)
+    else:
+        ap.error("give the benchmark binary, or --load a saved run")
     m = medians(data)
     ctx = data["context"]
     print(f"\n{ctx.get('num_cpus')} cores, {ctx.get('mhz_per_cpu')} MHz; "
-          f"{args.repetitions} repetitions, medians\n")
+          f"{max(b.get('repetitions', 1) for b in data['benchmarks'])} repetitions, medians\n")
 
     sizes = sorted({size_of(n) for n in m if n.startswith("Execute/")})
     ratios = {"one-shot": [], "execute": []}
-    print(f"{'operation':<18}{'N':>9}{'library ns':>14}{'floor ns':>14}{'ratio':>8}{'allocs':>8}")
+    print(f"{'operation':<18}{'N':>9}{'library ns':>14}{'floor ns':>14}{'ratio':>8}"
+          f"{'allocs (library/floor)':>24}")
     for label, lib, floor in PAIRS:
         for n in sizes:
             a, b = m.get(f"{lib}/{n}"), m.get(f"{floor}/{n}")
@@ -80,8 +89,8 @@ def main():
                 continue
             r = ns(a) / ns(b)
             ratios["execute" if lib == "Execute" else "one-shot"].append(r)
-            allocs = a.get("allocs", float("nan"))
-            print(f"{label:<18}{n:>9}{ns(a):>14.1f}{ns(b):>14.1f}{r:>8.3f}{allocs:>8.0f}")
+            allocs = f"{a.get('allocs', float('nan')):.0f}/{b.get('allocs', float('nan')):.0f}"
+            print(f"{label:<18}{n:>9}{ns(a):>14.1f}{ns(b):>14.1f}{r:>8.3f}{allocs:>24}")
         print()
 
     print("what the copies cost: execute floor over bare fftw_execute")
