@@ -89,20 +89,14 @@ void checkLength(std::size_t n) {
 // Bins that FFTW's real transforms of length n read or write.
 std::size_t halfSpectrum(std::size_t n) { return n / 2 + 1; }
 
-// One flat loop over the doubles, real and imaginary alike, so that it
-// vectorises; a bin is two doubles, real part first.
-void scaleBins(const std::complex<double>* in, std::size_t bins, double factor,
+// One flat loop over the doubles of the bins, real and imaginary alike, so
+// that it vectorises; a bin is two doubles, real part first.
+void scaleBins(const double* __restrict in, std::size_t bins, double factor,
                double* __restrict out) {
-  const double* __restrict src = reinterpret_cast<const double*>(in);
-  for (std::size_t i = 0; i < 2 * bins; ++i) out[i] = src[i] * factor;
+  for (std::size_t i = 0; i < 2 * bins; ++i) out[i] = in[i] * factor;
 }
 
-void scaleBins(const fftw_complex* in, std::size_t bins, double factor,
-               std::complex<double>* out) {
-  const double* __restrict src = &in[0][0];
-  double* __restrict dst = reinterpret_cast<double*>(out);
-  for (std::size_t i = 0; i < 2 * bins; ++i) dst[i] = src[i] * factor;
-}
+double* flat(std::complex<double>* bins) { return reinterpret_cast<double*>(bins); }
 
 void copySamples(const double* __restrict in, std::size_t n, double* __restrict out) {
   std::copy(in, in + n, out);
@@ -135,7 +129,7 @@ void ONDREL_time_to_freq(std::vector<double>* samples,
   // 2/N on every bin, DC and Nyquist included: single-sided amplitude spectrum.
   const double scale = 2.0 / static_cast<double>(n);
   const std::size_t written = std::min(m, bins);
-  scaleBins(freq.get(), written, scale, spectrum->data());
+  scaleBins(&freq[0][0], written, scale, flat(spectrum->data()));
   std::fill(spectrum->begin() + static_cast<std::ptrdiff_t>(written), spectrum->end(),
             std::complex<double>());
   plan.reset();
@@ -157,7 +151,7 @@ void ONDREL_freq_to_time(std::vector<std::complex<double>>* spectrum,
   });
   const std::size_t read = std::min(m, bins);
   double* const bufferStart = &freq[0][0];
-  scaleBins(spectrum->data(), read, 0.5, bufferStart);
+  scaleBins(flat(spectrum->data()), read, 0.5, bufferStart);
   std::fill(bufferStart + 2 * read, bufferStart + 2 * bins, 0.0);
   fftw_execute(plan.get());
   copySamples(time.get(), n, samples->data());
@@ -213,7 +207,7 @@ void FFT_Plan::execute(std::vector<std::complex<double>>* spectrum,
   if (s.plan == nullptr) return;
   // c2r overwrites its input by default, so the bins are rewritten before every run.
   double* const bufferStart = &s.freqBuffer[0][0];
-  scaleBins(spectrum->data(), s.freqSize, 0.5, bufferStart);
+  scaleBins(flat(spectrum->data()), s.freqSize, 0.5, bufferStart);
   std::fill(bufferStart + 2 * std::size_t{s.freqSize}, bufferStart + 2 * std::size_t{s.bufferBins},
             0.0);
   fftw_execute(s.plan);
