@@ -62,9 +62,13 @@ windows_compile() {
   echo "Windows objects compiled: DllMain and 9 dllexport symbols"
 }
 
-bench_smoke() {
+build_bench() {
   cmake --preset bench >/dev/null
   cmake --build --preset bench
+}
+
+bench_smoke() {
+  build_bench
   build/bench/bench/ondrel_bench --benchmark_min_time=0.001 --benchmark_format=console |
     tail -n 8
 }
@@ -80,32 +84,25 @@ case "${1:-}" in
     need "${base_packages[@]}" clang libclang-rt-14-dev valgrind dpkg-dev g++-mingw-w64-x86-64 \
       libbenchmark-dev libeigen3-dev
     passed=0
-    for preset in default asan tsan; do
-      step "tests: $preset build"
-      cmake --workflow --preset "$preset"
+    stage() {  # title, command...
+      step "$1"
+      shift
+      "$@"
       passed=$((passed + 1))
+    }
+    for preset in default asan tsan; do
+      stage "tests: $preset build" cmake --workflow --preset "$preset"
     done
-    step "fuzzing for ${ONDREL_FUZZ_SECONDS:-60} s (clang, libFuzzer, ASan and UBSan)"
-    fuzz
-    passed=$((passed + 1))
-    step "valgrind memcheck over the default test binary"
-    memcheck
-    passed=$((passed + 1))
-    step "Debian package: build, unpack, build clients against it"
-    debian_package
-    passed=$((passed + 1))
-    step "Windows: compile the library and a client with MinGW-w64"
-    windows_compile
-    passed=$((passed + 1))
-    step "benchmarks: build, and run each once to show they work"
-    bench_smoke
-    passed=$((passed + 1))
+    stage "fuzzing for ${ONDREL_FUZZ_SECONDS:-60} s (clang, libFuzzer, ASan and UBSan)" fuzz
+    stage "valgrind memcheck over the default test binary" memcheck
+    stage "Debian package: build, unpack, build clients against it" debian_package
+    stage "Windows: compile the library and a client with MinGW-w64" windows_compile
+    stage "benchmarks: build, and run each once to show they work" bench_smoke
     printf '\nsuites: %d passed, 0 failed\n' "$passed"
     ;;
   bench)
     need "${base_packages[@]}" libbenchmark-dev libeigen3-dev python3
-    cmake --preset bench >/dev/null
-    cmake --build --preset bench
+    build_bench
     python3 bench/report.py build/bench/bench/ondrel_bench
     ;;
   fuzz)

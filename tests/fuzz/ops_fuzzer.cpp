@@ -18,16 +18,12 @@
 
 #include <ondrel/fft.h>
 
+#include "support.h"
+
 namespace {
 
-using Samples = std::vector<double>;
-using Spectrum = std::vector<std::complex<double>>;
+using namespace support;
 using Base::FFT_Plan;
-
-const std::string kLengthOutOfRange = "FFT length out of range of int";
-const std::string kInvalidPlan = "Attempting to execute an invalid FFT plan";
-const std::string kFreqMismatch = "Mismatched size of fft plan and data (freq)";
-const std::string kTimeMismatch = "Mismatched size of fft plan and data (time)";
 
 // Largest transform a single input may ask for: large enough for every code
 // path, small enough that FFTW_MEASURE plans keep the fuzzer fast.
