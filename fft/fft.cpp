@@ -14,10 +14,6 @@
 #include <boost/thread/mutex.hpp>
 #include <fftw3.h>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 namespace Base {
 
 struct FFT_PlanState {
@@ -56,6 +52,9 @@ using Buffer = std::unique_ptr<T[], FftwFree>;
 
 template <class T>
 Buffer<T> allocate(std::size_t count) {
+  // Where size_t is 32 bits, 2^28 bins would wrap to a 0-byte buffer that
+  // FFTW then writes into.
+  if (count > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
   void* p = fftw_malloc(sizeof(T) * count);
   if (p == nullptr) throw std::bad_alloc();
   return Buffer<T>(static_cast<T*>(p));
@@ -229,8 +228,3 @@ void FFT_Plan::freeFFTBuffers() {
 }
 
 }  // namespace Base
-
-#ifdef _WIN32
-// Loading must do nothing of the library's own beyond static initialisation.
-BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
-#endif

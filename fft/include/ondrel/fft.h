@@ -56,7 +56,9 @@ struct FFT_PlanState;
 // "Attempting to execute an invalid FFT plan". The shared record goes with
 // the last handle that refers to it; handles of one plan may be copied,
 // assigned and destroyed on different threads at once.
-class ONDREL_EXPORT FFT_Plan {
+// The export marks sit on the five members rather than on the class: a
+// dllexport class would export its inline copy constructor too.
+class FFT_Plan {
 public:
   // The value is not read; every value of int is a valid FFT_Type.
   enum FFT_Type : int { Inverse = 0 };
@@ -71,14 +73,14 @@ public:
   // Throws "FFT length out of range of int" if sampleCount > 2147483647,
   // std::bad_alloc if memory or FFTW's plan cannot be had,
   // boost::thread_resource_error from the planner lock.
-  FFT_Plan(unsigned int binCount, unsigned int sampleCount, FFT_Type type);
+  ONDREL_EXPORT FFT_Plan(unsigned int binCount, unsigned int sampleCount, FFT_Type type);
 
   // Releases this handle's share of the record: no FFTW call, no lock.
-  ~FFT_Plan();
+  ONDREL_EXPORT ~FFT_Plan();
 
   // Makes this handle share other's plan and gives up the one it had (its
   // FFTW resources stay as they are). Self-assignment changes nothing.
-  FFT_Plan& operator=(const FFT_Plan& other);
+  ONDREL_EXPORT FFT_Plan& operator=(const FFT_Plan& other);
 
   // Shares other's plan, the same way as assignment.
   FFT_Plan(const FFT_Plan& other) : state(nullptr) { *this = other; }
@@ -91,13 +93,14 @@ public:
   //   samples->size() != sampleCount  -> "Mismatched size of fft plan and data (time)"
   // Allocates nothing and takes no lock. Different plans may execute on
   // different threads at once; one plan runs one execute() at a time.
-  void execute(std::vector<std::complex<double>>* spectrum, std::vector<double>* samples);
+  ONDREL_EXPORT void execute(std::vector<std::complex<double>>* spectrum,
+                             std::vector<double>* samples);
 
   // Gives FFTW's plan and both buffers back, under the planner lock, and
   // marks the plan invalid for every handle that shares it. A second call
   // does nothing. Throws only boost::thread_resource_error from the lock.
   // Must not run while an execute() on the same plan does.
-  void freeFFTBuffers();
+  ONDREL_EXPORT void freeFFTBuffers();
 
 private:
   FFT_PlanState* state;
