@@ -14,9 +14,8 @@ else()
   set(ondrel_fftw PkgConfig::ONDREL_FFTW3)
 endif()
 # boost::mutex is header-only everywhere; on POSIX the library still links
-# Boost.Thread for its thread-exit housekeeping (fft/CMakeLists.txt). On
-# Windows it
-# links no compiled Boost at all.
+# Boost.Thread for its thread-exit housekeeping (fft/CMakeLists.txt); on
+# Windows it links no compiled Boost at all.
 if(WIN32)
   find_package(Boost 1.74 REQUIRED CONFIG)
   set(ondrel_boost Boost::headers)
