@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <ondrel/fft.h>
+#include <ondrel/spectrum.h>
 
 #include "allocation_counter.h"
 #include "fftw_recorder.h"
@@ -185,6 +186,63 @@ TEST_F(Recorded, ConcurrentPlansAndOneShotsNeverOverlapInThePlanner) {
   EXPECT_EQ(wrong.load(), 0);
   const auto c = calls(r);
   EXPECT_EQ(std::count(c.begin(), c.end(), Call::Destroy), 6 * 15 * 3);
+}
+
+// The C++ layer: each transform of a plan is one fftw_execute, with no
+// planning and no heap allocation, and every plan gives FFTW's plan and
+// buffers back when it goes.
+TEST_F(Recorded, LayerPlansPlanOnceWithMeasureAndRunOneExecutePerTransform) {
+  const long live = recorder::liveBuffers();
+  {
+    recorder::Recording made;
+    ondrel::ForwardPlan forward(1000);
+    ondrel::InversePlan inverse(1000);
+    const auto e = events(made);
+    ASSERT_THAT(made.calls(), ElementsAre(Call::Malloc, Call::Malloc, Call::PlanC2R, Call::Malloc,
+                                          Call::Malloc, Call::PlanC2R));
+    EXPECT_EQ(e[2].n, 1000);
+    EXPECT_EQ(e[2].flags, 0u);  // FFTW_MEASURE
+    EXPECT_EQ(e[5].flags, 0u);
+
+    auto oneExecuteEach = [&](auto& plan, const auto& in, auto& out) {
+      plan.execute(in, out);  // sizes out
+      recorder::Recording run;
+      allocations::Counter heap;
+      plan.execute(in, out);
+      plan.execute(in, out);
+      if (allocations::counting()) {
+        EXPECT_EQ(heap.count(), 0) << "a plan's execute allocated";
+      }
+      EXPECT_THAT(calls(run), ElementsAre(Call::Execute, Call::Execute));
+    };
+    const Samples x = randomSamples(1000, 2);
+    Spectrum s;
+    Samples back;
+    oneExecuteEach(forward, x, s);
+    oneExecuteEach(inverse, s, back);
+    EXPECT_LT(relativeRms(back, x), tolerance(1000));
+  }
+  EXPECT_EQ(recorder::liveBuffers(), live) << "a plan left FFTW buffers behind";
+}
+
+TEST_F(Recorded, LayerPlansGiveFftwResourcesBackOnDestructionAndMoveAssignment) {
+  const long live = recorder::liveBuffers();
+  for (int i = 0; i < 100; ++i) ondrel::InversePlan scoped(1024);
+  EXPECT_EQ(recorder::liveBuffers(), live);
+
+  ondrel::ForwardPlan kept(16);
+  ondrel::ForwardPlan other(8);
+  recorder::Recording r;
+  {
+    ondrel::ForwardPlan moved(std::move(other));
+  }  // the plan made for 8 goes here, once
+  EXPECT_THAT(calls(r), ElementsAre(Call::Destroy, Call::Free, Call::Free));
+  recorder::Recording assign;
+  ondrel::ForwardPlan target(4);
+  target = std::move(kept);  // gives the plan for 4 back
+  const auto c = calls(assign);
+  EXPECT_EQ(std::count(c.begin(), c.end(), Call::Destroy), 1);
+  EXPECT_EQ(target.size(), 16u);
 }
 
 }  // namespace

@@ -29,6 +29,12 @@ const std::string kTimeMismatch = "Mismatched size of fft plan and data (time)";
 
 inline std::size_t bins(std::size_t n) { return n / 2 + 1; }
 
+// Sizes every transform is checked at: tiny, odd, prime, powers of two and
+// products of small primes, where FFTW picks different algorithms.
+inline const std::vector<std::size_t> kSizeSweep = {1,   2,   3,   4,   5,    7,    8,
+                                                    9,   16,  17,  64,  97,   100,  127,
+                                                    360, 1000, 1009, 1024, 2310, 4096, 4099};
+
 inline Samples randomSamples(std::size_t n, unsigned seed = 1) {
   std::mt19937 gen(seed);
   std::uniform_real_distribution<double> dist(-1.0, 1.0);

@@ -57,9 +57,7 @@ TEST_P(SizeSweep, RoundTripReturnsTheSamples) {
   EXPECT_LT(relativeRms(back, x), tolerance(n));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, SizeSweep,
-                         ::testing::Values(1, 2, 3, 4, 5, 7, 8, 9, 16, 17, 64, 97, 100, 127, 360,
-                                           1000, 1009, 1024, 2310, 4096, 4099),
+INSTANTIATE_TEST_SUITE_P(Sizes, SizeSweep, ::testing::ValuesIn(kSizeSweep),
                          [](const auto& info) { return "N" + std::to_string(info.param); });
 
 struct Worked {
