@@ -14,9 +14,11 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <ondrel/fft.h>
+#include <ondrel/spectrum.h>
 
 #include "support.h"
 
@@ -250,13 +252,72 @@ void assign(Input& in, Pool& pool) {
   pool.released[to] = pool.released[from];
 }
 
+template <class F>
+std::string layerMessageOf(F&& call) {
+  try {
+    call();
+  } catch (const ondrel::error& e) {
+    return e.what();
+  }
+  return {};
+}
+
+// The C++ layer's plans: a forward plan against the one-shot forward, an
+// inverse plan back, calls of the wrong size, and a plan moved away.
+void layerPlans(Input& in) {
+  const std::size_t n = in.samples();
+  ondrel::ForwardPlan forward(n);
+  ondrel::InversePlan inverse(n);
+  const Samples x = makeSamples(in, n);
+  const std::size_t m = in.bins(n);
+  Spectrum s(m, {in.anyDouble(), in.anyDouble()});
+  forward.execute(x, s);
+  check(s.size() == n / 2 + 1, "forward plan sized the spectrum wrong", n, s.size());
+  Samples original = x;
+  Spectrum oneShot(n / 2 + 1);
+  ONDREL_time_to_freq(&original, &oneShot);
+  if (tame(x)) {
+    const double tol = 1e-12 * std::log2(2.0 + static_cast<double>(n));
+    double scale = std::numeric_limits<double>::min();
+    for (const auto& b : oneShot) scale = std::max(scale, std::abs(b));
+    for (std::size_t k = 0; k < s.size(); ++k)
+      if (!(std::abs(s[k] - oneShot[k]) <= tol * scale))
+        failure("forward plan differs from the one-shot forward", n, s.size());
+  }
+  const std::size_t wrongSize = in.byte() % 4;
+  Samples back(wrongSize, in.anyDouble());
+  inverse.execute(s, back);
+  check(back.size() == n, "inverse plan sized the samples wrong", n, s.size());
+  if (tame(x)) expectClose(back, x, s.size());
+
+  Samples wrongSamples(n + 1 + in.byte() % 3);
+  Spectrum wrongBins(n / 2 + 2 + in.byte() % 3);
+  const Spectrum before = s;
+  check(layerMessageOf([&] { forward.execute(wrongSamples, s); }) == kTimeMismatch,
+        "forward plan took the wrong sample count", n, s.size());
+  check(sameBits(s, before), "failed forward plan wrote the spectrum", n, s.size());
+  check(layerMessageOf([&] { inverse.execute(wrongBins, back); }) == kFreqMismatch,
+        "inverse plan took the wrong bin count", n, wrongBins.size());
+  if (in.byte() % 2) {
+    ondrel::ForwardPlan taken(std::move(forward));
+    check(layerMessageOf([&] { forward.execute(x, s); }) == kInvalidPlan,
+          "moved-from forward plan ran", n, s.size());
+    taken.execute(x, s);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Input in(data, size);
   Pool pool;
   for (int ops = 0; ops < 32 && !in.empty(); ++ops) {
-    switch (in.byte() % 5) {
+    const std::uint8_t op = in.byte();
+    if (op >= 0xF0) {  // the top sixteen values, so the older seeds keep their meaning
+      layerPlans(in);
+      continue;
+    }
+    switch (op % 5) {
       case 0: oneShots(in); break;
       case 1: construct(in, pool); break;
       case 2: execute(in, pool); break;
