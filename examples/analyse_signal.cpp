@@ -92,10 +92,10 @@ struct ResultError {
 [[noreturn]] void fail(const std::string& message) { throw UsageError{message}; }
 
 // Text from the input, made safe for a one-line message.
-std::string shown(const std::string& text) {
+std::string shown(const std::string& text, std::size_t limit = 32) {
   std::string out;
-  for (char c : text.substr(0, 32)) out += (c >= 0x20 && c < 0x7F) ? c : '?';
-  return text.size() > 32 ? out + "..." : out;
+  for (char c : text.substr(0, limit)) out += (c >= 0x20 && c < 0x7F) ? c : '?';
+  return text.size() > limit ? out + "..." : out;
 }
 
 std::string number(double v) {
@@ -380,7 +380,7 @@ std::vector<double> ticks(double lo, double hi) {
 
 std::string escaped(const std::string& text) {
   std::string out;
-  for (char c : shown(text)) {
+  for (char c : shown(text, 80)) {
     switch (c) {
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;

@@ -85,9 +85,10 @@ TEST_P(LayerSweep, InversePlanAndOneShotsMatchTheCore) {
   EXPECT_LT(relativeRms(x, want), tolerance(n));
   EXPECT_EQ(plan(s), x);
 
-  EXPECT_EQ(ondrel::samples(s, n), want);
+  // Not bit for bit: FFTW may pick another algorithm once it has wisdom of n.
+  EXPECT_LT(relativeRms(ondrel::samples(s, n), want), tolerance(n));
   const Samples y = randomSamples(n, 11);
-  EXPECT_EQ(ondrel::spectrum(y), coreForward(y));
+  EXPECT_LT(relativeRms(ondrel::spectrum(y), coreForward(y)), tolerance(n));
   EXPECT_LT(relativeRms(ondrel::samples(ondrel::spectrum(y), n), y), tolerance(n));
 }
 
