@@ -25,6 +25,7 @@
 #include <unsupported/Eigen/FFT>
 
 #include <ondrel/fft.h>
+#include <ondrel/spectrum.h>
 
 // Every heap allocation of the process, counted, so that each benchmark can
 // report how many a single call makes.
@@ -285,6 +286,79 @@ void ExecuteBare(benchmark::State& state) {
   });
 }
 
+// --- the C++ layer ----------------------------------------------------------
+
+// One FFTW run per transform, through one inverse plan and two O(N) passes.
+void ForwardPlan(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  std::vector<ondrel::ForwardPlan> plans;
+  for (int k = 0; k < kCopies; ++k) plans.emplace_back(n);
+  Copies<double> in(signal(n));
+  Copies<std::complex<double>> out{Spectrum(n / 2 + 1)};
+  run(state, n, [&](std::size_t i) {
+    plans[i % kCopies].execute(in[i], out[i]);
+    benchmark::DoNotOptimize(out[i].data());
+  });
+}
+
+// Its floor: FFTW's own real-to-complex plan made ahead with FFTW_MEASURE,
+// with the copy in and the scaled copy out that a caller's vectors need.
+struct RawForwardPlan {
+  explicit RawForwardPlan(std::size_t n)
+      : n(n), m(n / 2 + 1),
+        time(static_cast<double*>(fftw_malloc(sizeof(double) * n))),
+        freq(static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * m))) {
+    {
+      std::lock_guard<std::mutex> lock(rawPlannerMutex);
+      plan = fftw_plan_dft_r2c_1d(static_cast<int>(n), time, freq, FFTW_MEASURE);
+    }
+    std::fill(time, time + n, 0.0);
+  }
+  ~RawForwardPlan() {
+    std::lock_guard<std::mutex> lock(rawPlannerMutex);
+    fftw_destroy_plan(plan);
+    fftw_free(time);
+    fftw_free(freq);
+  }
+  RawForwardPlan(const RawForwardPlan&) = delete;
+  RawForwardPlan& operator=(const RawForwardPlan&) = delete;
+  std::size_t n, m;
+  double* time;
+  fftw_complex* freq;
+  fftw_plan plan;
+};
+
+void ForwardPlanFloor(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  std::vector<std::unique_ptr<RawForwardPlan>> plans;
+  for (int k = 0; k < kCopies; ++k) plans.push_back(std::make_unique<RawForwardPlan>(n));
+  Copies<double> in(signal(n));
+  Copies<std::complex<double>> out{Spectrum(n / 2 + 1)};
+  run(state, n, [&](std::size_t i) {
+    RawForwardPlan& p = *plans[i % kCopies];
+    std::memcpy(p.time, in[i].data(), sizeof(double) * n);
+    fftw_execute(p.plan);
+    const double scale = 2.0 / static_cast<double>(n);
+    const double* __restrict src = &p.freq[0][0];
+    double* __restrict dst = reinterpret_cast<double*>(out[i].data());
+    for (std::size_t k = 0; k < 2 * p.m; ++k) dst[k] = src[k] * scale;
+    benchmark::DoNotOptimize(out[i].data());
+  });
+}
+
+// The layer's inverse plan over the core's execute: the same work.
+void InversePlan(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  std::vector<ondrel::InversePlan> plans;
+  for (int k = 0; k < kCopies; ++k) plans.emplace_back(n);
+  Copies<std::complex<double>> in(spectrumOf(n));
+  Copies<double> out{Samples(n)};
+  run(state, n, [&](std::size_t i) {
+    plans[i % kCopies].execute(in[i], out[i]);
+    benchmark::DoNotOptimize(out[i].data());
+  });
+}
+
 // Construction with FFTW_MEASURE, each time without the wisdom that earlier
 // ones left in the process.
 void PlanConstruction(benchmark::State& state) {
@@ -365,6 +439,19 @@ void ExecuteFloorThreads(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// Each thread its own forward plan, beside the one-shot forward below.
+void ForwardPlanThreads(benchmark::State& state) {
+  const std::size_t n = 4096;
+  ondrel::ForwardPlan plan(n);
+  Samples x = signal(n);
+  Spectrum s(n / 2 + 1);
+  for (auto _ : state) {
+    plan.execute(x, s);
+    benchmark::DoNotOptimize(s.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 // One-shots take turns on the planner lock.
 void OneShotThreads(benchmark::State& state) {
   const std::size_t n = 4096;
@@ -397,10 +484,14 @@ int main(int argc, char** argv) {
                             std::pair{"ExecuteFloorLoop", ExecuteFloorLoop},
                             std::pair{"ExecuteBare", ExecuteBare},
                             std::pair{"EigenForward", EigenForward},
+                            std::pair{"ForwardPlan", ForwardPlan},
+                            std::pair{"ForwardPlanFloor", ForwardPlanFloor},
+                            std::pair{"InversePlan", InversePlan},
                             std::pair{"EigenInverse", EigenInverse}})
       benchmark::RegisterBenchmark(name, fn)->Arg(n);
   }
-  for (std::int64_t n : {8, 64, 1024, 4096, 65536, 1048576})
+  // 1048573 is prime.
+  for (std::int64_t n : {8, 64, 1024, 4096, 65536, 1048576, 1048573})
     benchmark::RegisterBenchmark("PlanConstruction", PlanConstruction)
         ->Arg(n)
         ->Iterations(n >= 65536 ? 1 : 5)
@@ -410,6 +501,7 @@ int main(int argc, char** argv) {
   const int cores = static_cast<int>(std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
   for (auto fn : {std::pair{"ExecuteThreads", ExecuteThreads},
                   std::pair{"ExecuteFloorThreads", ExecuteFloorThreads},
+                  std::pair{"ForwardPlanThreads", ForwardPlanThreads},
                   std::pair{"OneShotThreads", OneShotThreads}}) {
     auto* b = benchmark::RegisterBenchmark(fn.first, fn.second)->UseRealTime();
     for (int t : std::set<int>{1, 2, cores}) b->Threads(t);
