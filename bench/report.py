@@ -106,12 +106,39 @@ def main():
             print(f"  N={n:<8} forward {ns(f) / ns(m[f'TimeToFreq/{n}']):6.2f} of a one-shot"
                   f"   inverse {ns(i) / ns(m[f'Execute/{n}']):6.2f} of execute")
 
+    print("\nthe C++ layer: ForwardPlan over FFTW's r2c FFTW_MEASURE plan with its copies,"
+          " Eigen's forward over ForwardPlan; InversePlan over the core's execute")
+    print(f"{'N':>9}{'ForwardPlan ns':>16}{'r2c floor ns':>14}{'ratio':>8}{'Eigen ratio':>13}"
+          f"{'InversePlan ns':>16}{'execute ns':>12}{'ratio':>8}{'allocs':>8}")
+    forward, eigen, inverse = [], [], []
+    for n in sizes:
+        fp, ff, eg = m.get(f"ForwardPlan/{n}"), m.get(f"ForwardPlanFloor/{n}"), m.get(f"EigenForward/{n}")
+        ip, ex = m.get(f"InversePlan/{n}"), m.get(f"Execute/{n}")
+        if not (fp and ff and eg and ip and ex):
+            continue
+        forward.append(ns(fp) / ns(ff))
+        eigen.append(ns(eg) / ns(fp))
+        inverse.append(ns(ip) / ns(ex))
+        allocs = f"{fp.get('allocs', float('nan')):.0f}/{ip.get('allocs', float('nan')):.0f}"
+        print(f"{n:>9}{ns(fp):>16.1f}{ns(ff):>14.1f}{forward[-1]:>8.3f}{eigen[-1]:>13.2f}"
+              f"{ns(ip):>16.1f}{ns(ex):>12.1f}{inverse[-1]:>8.3f}{allocs:>8}")
+    if forward:
+        print(f"forward plan over r2c: median {statistics.median(forward):.3f}, worst {max(forward):.3f}"
+              f" ({'within' if max(forward) < 1.5 else 'OUTSIDE'} the target 1.5)")
+        print(f"Eigen's forward over the forward plan: lowest {min(eigen):.2f}"
+              f" ({'beaten at every size' if min(eigen) > 1 else 'NOT beaten at every size'})")
+        print(f"inverse plan over execute: median {statistics.median(inverse):.3f},"
+              f" worst {max(inverse):.3f} ({'within' if max(inverse) <= 1.03 else 'OUTSIDE'}"
+              f" the target 1.03)")
+
     print("\nplan construction (FFTW_MEASURE, no wisdom)")
     for name in sorted((k for k in m if k.startswith("PlanConstruction/")), key=size_of):
         print(f"  N={size_of(name):<8} {ns(m[name], 'real_time') / 1e6:10.2f} ms")
 
-    print("\nthreads, N=4096: throughput per thread relative to one thread")
-    for family in ("ExecuteThreads", "ExecuteFloorThreads", "OneShotThreads"):
+    print("\nthreads, N=4096: throughput per thread relative to one thread"
+          " (transforms per second per thread at T=1)")
+    for family in ("ExecuteThreads", "ExecuteFloorThreads", "ForwardPlanThreads",
+                   "OneShotThreads"):
         runs = {}
         for name, e in m.items():
             if name.startswith(family + "/"):
@@ -119,7 +146,8 @@ def main():
                 runs[t] = e["items_per_second"] / t
         if 1 in runs:
             print(f"  {family:<20}" + "   ".join(
-                f"T={t}: {runs[t] / runs[1]:.2f}" for t in sorted(runs)))
+                f"T={t}: {runs[t] / runs[1]:.2f}" for t in sorted(runs))
+                  + f"   ({runs[1]:,.0f}/s)")
 
     print()
     for kind, rs in ratios.items():

@@ -319,7 +319,7 @@ std::vector<std::size_t> strongest(const Analysis& a, std::size_t top, std::size
 
 void printTable(const Analysis& a, const std::vector<std::size_t>& peaks, std::size_t noisy,
                 const Options& o) {
-  const double binHz = a.frequency.size() > 1 ? a.frequency[1] : 0.0;
+  const double binHz = o.rate / static_cast<double>(a.length);
   if (a.segments == 0)
     std::printf("%zu samples at %g Hz: %zu bins, %g Hz apart\n", a.length, o.rate,
                 a.amplitude.size(), binHz);
@@ -339,7 +339,9 @@ void printTable(const Analysis& a, const std::vector<std::size_t>& peaks, std::s
     else
       std::printf("%12.6g %12.6g\n", a.frequency[b], shownValue);
   }
-  if (noisy > 0)
+  if (peak == 0)
+    std::printf("(every bin is 0)\n");
+  else if (noisy > 0)
     std::printf("(%zu more not listed: weaker than %g of the strongest, rounding noise)\n", noisy,
                 kNoise);
   if (a.segments == 0)
@@ -485,7 +487,8 @@ int run(const Options& o) {
   else
     printTable(a, peaks, noisy, o);
   if (!o.svg.empty()) writeSvg(o.svg, a, peaks, in.name, o);
-  return std::fflush(stdout) == 0 ? 0 : 1;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) throw ResultError{"cannot write the output"};
+  return 0;
 }
 
 }  // namespace

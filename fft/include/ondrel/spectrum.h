@@ -116,13 +116,13 @@ public:
   ~OwnedPlan() { release(); }
 
   std::size_t size() const noexcept { return n; }
-  // Bins in, n samples out; the sizes are the caller's to check first.
-  void run(const std::vector<std::complex<double>>& spectrum, std::vector<double>& samples) {
-    if (!handle) throw error(kInvalidPlan);
-    translated([&] { handle->execute(readOnly(spectrum), &samples); });
-  }
+  // The first test of every execute, as in the core.
   void requireValid() const {
     if (!handle) throw error(kInvalidPlan);
+  }
+  // Bins in, n samples out, after requireValid() and the caller's size tests.
+  void run(const std::vector<std::complex<double>>& spectrum, std::vector<double>& samples) {
+    translated([&] { handle->execute(readOnly(spectrum), &samples); });
   }
 
 private:
@@ -160,7 +160,8 @@ inline std::vector<double> frequencies(std::size_t n, double rate) {
 // One-shot forward transform: the bins(N) bins of N = samples.size() samples,
 // each 2/N times the DFT sum (S[0] is twice the mean; see the top of this
 // header). N == 0 gives one zero bin. Plans with FFTW_ESTIMATE on each call:
-// for many transforms of one size, ForwardPlan is much faster.
+// for many transforms of one size, ForwardPlan is much faster. Safe from any
+// thread, as are samples(), bins() and frequencies().
 inline std::vector<std::complex<double>> spectrum(const std::vector<double>& samples) {
   detail::checkedLength(samples.size());
   std::vector<std::complex<double>> s(bins(samples.size()));
@@ -185,6 +186,8 @@ inline std::vector<double> samples(const std::vector<std::complex<double>>& spec
 // allocates nothing once `samples` has n elements. The destructor gives
 // FFTW's plan and buffers back. Move-only; a moved-from plan has size() 0
 // and its execute() throws "Attempting to execute an invalid FFT plan".
+// Threads: distinct plans on distinct threads at once; one plan, one call at
+// a time.
 class InversePlan {
 public:
   explicit InversePlan(std::size_t n) : plan(n) {}
@@ -213,7 +216,7 @@ private:
 // bin). Made of one inverse plan of the same n, so construction plans with
 // FFTW_MEASURE as InversePlan does, and each execute() is one FFTW run with
 // no planning, no lock and no allocation once `spectrum` has bins(n) bins.
-// Ownership and moves as for InversePlan.
+// Ownership, moves and threads as for InversePlan.
 class ForwardPlan {
 public:
   explicit ForwardPlan(std::size_t n) : plan(n), folded(bins(n)), hartley(n) {}
