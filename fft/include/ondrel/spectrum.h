@@ -181,8 +181,9 @@ inline std::vector<double> samples(const std::vector<std::complex<double>>& spec
 }
 
 // A reusable inverse transform: bins(n) bins to n samples. Construction plans
-// with FFTW_MEASURE (milliseconds at n = 1024, seconds at n = 2^20) under the
-// library's planner lock; execute() then plans nothing, takes no lock and
+// with FFTW_MEASURE under the library's planner lock, which without wisdom
+// takes from a fraction of a second at n = 1024 to tens of seconds at
+// n = 2^20 or a large prime; execute() then plans nothing, takes no lock and
 // allocates nothing once `samples` has n elements. The destructor gives
 // FFTW's plan and buffers back. Move-only; a moved-from plan has size() 0
 // and its execute() throws "Attempting to execute an invalid FFT plan".
