@@ -46,7 +46,7 @@ fuzz() {
 
 debian_package() {
   cmake --workflow --preset package
-  tests/package/check_deb.sh build/package/libondreldll_*.deb
+  tests/package/check_deb.sh build/package/libondreldll1_*.deb build/package/libondreldll-dev_*.deb
 }
 
 # Compile only: no Windows FFTW to link against.
