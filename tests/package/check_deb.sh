@@ -14,8 +14,11 @@ fail() { echo "check_deb: $*" >&2; exit 1; }
 files() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./||' | sort; }
 
 static_checks() {
-  local runtime=$1 dev=$2 version unexpected f
-  lintian --fail-on error,warning "$runtime" "$dev" || fail "lintian reports errors or warnings"
+  local runtime=$1 dev=$2 version unexpected f scratch
+  # In a directory of its own: lintian leaves temporary files behind.
+  scratch=$(mktemp -d)
+  TMPDIR=$scratch lintian --fail-on error,warning "$runtime" "$dev" || fail "lintian reports errors or warnings"
+  rm -rf "$scratch"
   echo "lintian: no errors or warnings"
 
   version=$(dpkg-deb -f "$runtime" Version)
