@@ -1,6 +1,9 @@
 # Compares the library's defined dynamic symbols, demangled, with the list of
 # entry points clients bind to: nothing may be missing and nothing extra.
-find_program(NM nm REQUIRED)
+find_program(NM nm)
+if(NOT NM)
+  message(FATAL_ERROR "nm not found")
+endif()
 execute_process(COMMAND ${NM} -D --defined-only -C ${LIBRARY}
   OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
