@@ -81,7 +81,7 @@ memcheck() {
 
 case "${1:-}" in
   test)
-    need "${base_packages[@]}" clang libclang-rt-14-dev valgrind dpkg-dev g++-mingw-w64-x86-64 \
+    need "${base_packages[@]}" clang libclang-rt-14-dev valgrind dpkg-dev lintian g++-mingw-w64-x86-64 \
       libbenchmark-dev libeigen3-dev
     passed=0
     stage() {  # title, command...
@@ -95,7 +95,7 @@ case "${1:-}" in
     done
     stage "fuzzing for ${ONDREL_FUZZ_SECONDS:-60} s (clang, libFuzzer, ASan and UBSan)" fuzz
     stage "valgrind memcheck over the default test binary" memcheck
-    stage "Debian package: build, unpack, build clients against it" debian_package
+    stage "Debian packages: build, lintian, dpkg -i, build clients against /usr" debian_package
     stage "Windows: compile the library and a client with MinGW-w64" windows_compile
     stage "benchmarks: build, and run each once to show they work" bench_smoke
     printf '\nsuites: %d passed, 0 failed\n' "$passed"
