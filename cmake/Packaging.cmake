@@ -4,8 +4,10 @@ set(CPACK_PACKAGE_VENDOR "ONDRELDLL developers")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 
 if(WIN32)
-  # One archive: DLL, import library, headers, CMake package and licence.
+  # One archive of the install, relative to its root: DLL, import library,
+  # headers, CMake package and licence.
   set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGING_INSTALL_PREFIX "")
   include(CPack)
   return()
 endif()
