@@ -131,6 +131,7 @@ windows_build() {
 wine_start() {
   export WINEPREFIX="$PWD/build/windows/wineprefix" WINEDLLOVERRIDES="mscoree,mshtml=" WINEDEBUG=-all
   mkdir -p "$WINEPREFIX"
+  trap wine_stop EXIT
   wineserver -p </dev/null >/dev/null 2>&1
   wine wineboot -i </dev/null >/dev/null 2>&1
 }
@@ -139,33 +140,30 @@ wine_stop() { wineserver -k </dev/null >/dev/null 2>&1 || true; }
 # The Windows ZIP package, unpacked, found by a cross-built CMake client with
 # find_package, which then runs under Wine beside the DLLs it needs.
 windows_zip_consumer() {
-  local arch=$1 build=$2 work="$2/zip-consumer" zip dll
+  local arch=$1 build=$2 work="$PWD/$2/zip-consumer" root
   (cd "$build" && cpack -G ZIP >/dev/null)
-  zip=$(ls "$build"/*.zip)
   rm -rf "$work" && mkdir -p "$work/unpacked"
-  (cd "$work/unpacked" && cmake -E tar xf "$OLDPWD/$zip")
+  (cd "$work/unpacked" && cmake -E tar xf "$(ls "$OLDPWD/$build"/*.zip)")
+  root=$(echo "$work"/unpacked/*)
   cmake -S tests/package -B "$work/build" --toolchain "$PWD/cmake/mingw-w64-$arch.cmake" \
-    -DCMAKE_PREFIX_PATH="$PWD/$work/unpacked" -DONDREL_CONSUME=package >/dev/null
+    -DCMAKE_PREFIX_PATH="$root" -DONDREL_CONSUME=package >/dev/null
   cmake --build "$work/build" >/dev/null
   # The DLL from the package; FFTW and the C++ runtime as the tests have them.
-  cp "$work"/unpacked/*/bin/ONDRELDLL.dll "$build"/bin/lib*.dll "$work/build/"
+  cp "$root/bin/ONDRELDLL.dll" "$build"/bin/lib*.dll "$work/build/"
   wine "$work/build/consumer.exe" </dev/null
 }
 
 windows() {
-  local rc=0
   windows_build x86_64 build/windows
   windows_build i686 build/windows-i686
   wine_start
-  (cd build/windows && ctest --output-on-failure --timeout 300) || rc=1
-  windows_zip_consumer x86_64 build/windows || rc=1
+  (cd build/windows && ctest --output-on-failure --timeout 300)
+  windows_zip_consumer x86_64 build/windows
   if need_wine32; then
-    (cd build/windows-i686 && ctest --output-on-failure --timeout 300) || rc=1
+    (cd build/windows-i686 && ctest --output-on-failure --timeout 300)
   else
     echo "run.sh: no 32-bit Wine here (wine32:i386): the i686 suite was built, not run"
   fi
-  wine_stop
-  return "$rc"
 }
 
 build_bench() {
