@@ -3,6 +3,7 @@
 #   ./run.sh test             every test suite (what CI runs)
 #   ./run.sh example [ARGS]   build and run the example program
 #   ./run.sh bench            build the benchmarks in Release and print the report
+#   ./run.sh windows          build ONDRELDLL.dll and run its suite under Wine
 #   ./run.sh fuzz             fuzz for ONDREL_FUZZ_SECONDS (default 60)
 # On Debian 12, as root, it first installs the packages it needs.
 set -euo pipefail
@@ -22,7 +23,7 @@ need() {
   if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
     echo "run.sh: installing ${missing[*]}"
     apt-get update -q
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
   else
     echo "run.sh: please install these Debian packages first: ${missing[*]}" >&2
     exit 1
@@ -46,20 +47,123 @@ fuzz() {
 
 debian_package() {
   cmake --workflow --preset package
-  tests/package/check_deb.sh build/package/libondreldll_*.deb
+  tests/package/check_deb.sh build/package/libondreldll1_*.deb build/package/libondreldll-dev_*.deb
 }
 
-# Compile only: no Windows FFTW to link against.
-windows_compile() {
-  cmake -S tests/windows -B build/windows --toolchain "$PWD/cmake/mingw-w64.cmake" >/dev/null
-  cmake --build build/windows
-  local obj exports
-  obj=$(find build/windows -name 'fft.cpp.obj')
-  grep -q ' T DllMain$' <<<"$(x86_64-w64-mingw32-nm "$obj")" || { echo "no DllMain in $obj" >&2; return 1; }
-  # Seven entry points; constructor and destructor each come as two symbols.
-  exports=$(x86_64-w64-mingw32-objcopy -O binary --only-section=.drectve "$obj" /dev/stdout | grep -ao -- "-export:" | wc -l)
-  [ "$exports" -eq 9 ] || { echo "$exports dllexport symbols in $obj, want 9" >&2; return 1; }
-  echo "Windows objects compiled: DllMain and 9 dllexport symbols"
+# Windows, cross-built with MinGW-w64 and tested under Wine. FFTW and
+# GoogleTest for Windows are built once from Debian's own sources and kept,
+# keyed by version, outside the tree.
+windows_packages=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 dpkg-dev libgtest-dev libboost-dev wine wine64)
+windows_cache="${ONDREL_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/ondreldll-windows}"
+
+# 32-bit Windows programs need Debian's i386 Wine, which needs the i386
+# architecture; without it the i686 suite is built but not run.
+need_wine32() {
+  [ "$(dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null)" = "install ok installed" ] && return 0
+  [ "$(id -u)" -eq 0 ] || return 1
+  dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
+  apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends wine32:i386
+}
+
+# Debian's fftw3 source package, fetched with a private apt configuration (its
+# own source list, lists and cache) so the machine's apt sources stay as they
+# are; the deb-src line names the archive the machine already uses. apt checks
+# the source against the archive's signed index.
+fftw_source() {
+  local version=$1 dir="$windows_cache/src/fftw3_$1" apt="$windows_cache/apt" site codename
+  if [ ! -f "$dir/.unpacked" ]; then
+    codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+    site=$(apt-get indextargets --format '$(SITE) $(RELEASE)' 'Created-By: Packages' |
+      awk -v r="$codename" '$2 == r { print $1; exit }')
+    [ -n "$site" ] || { echo "run.sh: no Debian archive for $codename in the apt sources" >&2; return 1; }
+    rm -rf "$dir" && mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$dir"
+    echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $site $codename main" \
+      >"$apt/sources.list"
+    local opts=(-o Dir::Etc::SourceList="$apt/sources.list" -o Dir::Etc::SourceParts=/dev/null
+                -o Dir::State::Lists="$apt/lists" -o Dir::Cache="$apt/cache" -o APT::Sandbox::User=root)
+    apt-get "${opts[@]}" update -q >/dev/null
+    (cd "$dir" && apt-get "${opts[@]}" source -q "fftw3=$version" >/dev/null)
+    touch "$dir/.unpacked"
+  fi
+  find "$dir" -mindepth 2 -maxdepth 2 -name CMakeLists.txt -printf '%h\n' -quit
+}
+
+# cross_dependency NAME ARCH SOURCE CMAKE-ARGS...: builds and installs SOURCE
+# into the cache once; prints the prefix.
+cross_dependency() {
+  local name=$1 arch=$2 source=$3 prefix="$windows_cache/$1-$2"
+  shift 3
+  if [ ! -f "$prefix/.complete" ]; then
+    rm -rf "$prefix" "$prefix.build"
+    cmake -S "$source" -B "$prefix.build" --toolchain "$PWD/cmake/mingw-w64-$arch.cmake" \
+      -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" "$@" >/dev/null
+    cmake --build "$prefix.build" >/dev/null
+    cmake --install "$prefix.build" >/dev/null
+    rm -rf "$prefix.build"
+    touch "$prefix/.complete"
+  fi
+  echo "$prefix"
+}
+
+# windows_build ARCH BUILD-DIR: configures the project for Windows, builds it
+# and installs it to BUILD-DIR/install.
+windows_build() {
+  local arch=$1 build=$2 fftw_version gtest_version simd=ON fftw gtest
+  fftw_version=$(dpkg-query -W -f='${source:Version}' libfftw3-dev)
+  gtest_version=$(dpkg-query -W -f='${Version}' libgtest-dev)
+  # SIMD code takes most of FFTW's build time; 32-bit is checked for
+  # correctness, not speed.
+  [ "$arch" = i686 ] && simd=OFF
+  fftw=$(cross_dependency "fftw-$fftw_version-simd$simd" "$arch" "$(fftw_source "$fftw_version")" \
+    -DBUILD_TESTS=OFF -DDISABLE_FORTRAN=ON -DENABLE_SSE2=$simd -DENABLE_AVX=$simd -DENABLE_AVX2=$simd \
+    -DCMAKE_C_FLAGS=-DWITH_OUR_MALLOC)
+  gtest=$(cross_dependency "googletest-$gtest_version" "$arch" /usr/src/googletest)
+  cmake -S . -B "$build" --toolchain "$PWD/cmake/mingw-w64-$arch.cmake" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_PREFIX_PATH="$fftw;$gtest" \
+    -DBoost_DIR="$PWD/cmake/boost-headers" -DCMAKE_CROSSCOMPILING_EMULATOR=wine \
+    -DCMAKE_INSTALL_PREFIX="$PWD/$build/install" >/dev/null
+  cmake --build "$build"
+  cmake --install "$build" >/dev/null
+}
+
+# A private Wine prefix, started once with its standard streams detached:
+# otherwise Wine's helpers hold CTest's output pipe open.
+wine_start() {
+  export WINEPREFIX="$PWD/build/windows/wineprefix" WINEDLLOVERRIDES="mscoree,mshtml=" WINEDEBUG=-all
+  mkdir -p "$WINEPREFIX"
+  trap wine_stop EXIT
+  wineserver -p </dev/null >/dev/null 2>&1
+  wine wineboot -i </dev/null >/dev/null 2>&1
+}
+wine_stop() { wineserver -k </dev/null >/dev/null 2>&1 || true; }
+
+# The Windows ZIP package, unpacked, found by a cross-built CMake client with
+# find_package, which then runs under Wine beside the DLLs it needs.
+windows_zip_consumer() {
+  local arch=$1 build=$2 work="$PWD/$2/zip-consumer" root
+  (cd "$build" && cpack -G ZIP >/dev/null)
+  rm -rf "$work" && mkdir -p "$work/unpacked"
+  (cd "$work/unpacked" && cmake -E tar xf "$(ls "$OLDPWD/$build"/*.zip)")
+  root=$(echo "$work"/unpacked/*)
+  cmake -S tests/package -B "$work/build" --toolchain "$PWD/cmake/mingw-w64-$arch.cmake" \
+    -DCMAKE_PREFIX_PATH="$root" -DONDREL_CONSUME=package >/dev/null
+  cmake --build "$work/build" >/dev/null
+  # The DLL from the package; FFTW and the C++ runtime as the tests have them.
+  cp "$root/bin/ONDRELDLL.dll" "$build"/bin/lib*.dll "$work/build/"
+  wine "$work/build/consumer.exe" </dev/null
+}
+
+windows() {
+  windows_build x86_64 build/windows
+  windows_build i686 build/windows-i686
+  wine_start
+  (cd build/windows && ctest --output-on-failure --timeout 300)
+  windows_zip_consumer x86_64 build/windows
+  if need_wine32; then
+    (cd build/windows-i686 && ctest --output-on-failure --timeout 300)
+  else
+    echo "run.sh: no 32-bit Wine here (wine32:i386): the i686 suite was built, not run"
+  fi
 }
 
 build_bench() {
@@ -81,8 +185,8 @@ memcheck() {
 
 case "${1:-}" in
   test)
-    need "${base_packages[@]}" clang libclang-rt-14-dev valgrind dpkg-dev g++-mingw-w64-x86-64 \
-      libbenchmark-dev libeigen3-dev
+    need "${base_packages[@]}" clang libclang-rt-14-dev valgrind dpkg-dev lintian libbenchmark-dev \
+      libeigen3-dev "${windows_packages[@]}"
     passed=0
     stage() {  # title, command...
       step "$1"
@@ -95,8 +199,8 @@ case "${1:-}" in
     done
     stage "fuzzing for ${ONDREL_FUZZ_SECONDS:-60} s (clang, libFuzzer, ASan and UBSan)" fuzz
     stage "valgrind memcheck over the default test binary" memcheck
-    stage "Debian package: build, unpack, build clients against it" debian_package
-    stage "Windows: compile the library and a client with MinGW-w64" windows_compile
+    stage "Debian packages: build, lintian, dpkg -i, build clients against /usr" debian_package
+    stage "Windows: ONDRELDLL.dll for x86_64 and i686 (MinGW-w64), its suite under Wine" windows
     stage "benchmarks: build, and run each once to show they work" bench_smoke
     printf '\nsuites: %d passed, 0 failed\n' "$passed"
     ;;
@@ -104,6 +208,10 @@ case "${1:-}" in
     need "${base_packages[@]}" libbenchmark-dev libeigen3-dev python3
     build_bench
     python3 bench/report.py build/bench/bench/ondrel_bench
+    ;;
+  windows)
+    need "${base_packages[@]}" "${windows_packages[@]}"
+    windows
     ;;
   fuzz)
     need "${base_packages[@]}" clang libclang-rt-14-dev
@@ -117,7 +225,7 @@ case "${1:-}" in
     exec build/default/examples/ondrel_spectrum "$@"
     ;;
   *)
-    sed -n '2,8p' "$0" >&2
+    sed -n '2,9p' "$0" >&2
     exit 2
     ;;
 esac

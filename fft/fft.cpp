@@ -80,6 +80,10 @@ OneShotPlan planLocked(MakePlan make) {
   return OneShotPlan(p);
 }
 
+// std::min and std::max are written (std::min) throughout, so that the min
+// and max macros of <windows.h> cannot take them over in a build that has
+// them.
+
 // FFTW takes lengths as int.
 void checkLength(std::size_t n) {
   if (n > static_cast<std::size_t>(INT_MAX)) throw std::string(kLengthOutOfRange);
@@ -127,7 +131,7 @@ void ONDREL_time_to_freq(std::vector<double>* samples,
   fftw_execute(plan.get());
   // 2/N on every bin, DC and Nyquist included: single-sided amplitude spectrum.
   const double scale = 2.0 / static_cast<double>(n);
-  const std::size_t written = std::min(m, bins);
+  const std::size_t written = (std::min)(m, bins);
   scaleBins(&freq[0][0], written, scale, flat(spectrum->data()));
   std::fill(spectrum->begin() + static_cast<std::ptrdiff_t>(written), spectrum->end(),
             std::complex<double>());
@@ -148,7 +152,7 @@ void ONDREL_freq_to_time(std::vector<std::complex<double>>* spectrum,
   OneShotPlan plan = planLocked([&] {
     return fftw_plan_dft_c2r_1d(static_cast<int>(n), freq.get(), time.get(), FFTW_ESTIMATE);
   });
-  const std::size_t read = std::min(m, bins);
+  const std::size_t read = (std::min)(m, bins);
   double* const bufferStart = &freq[0][0];
   scaleBins(flat(spectrum->data()), read, 0.5, bufferStart);
   std::fill(bufferStart + 2 * read, bufferStart + 2 * bins, 0.0);
@@ -169,7 +173,7 @@ FFT_Plan::FFT_Plan(unsigned int binCount, unsigned int sampleCount, FFT_Type /*t
   s->timeSize = sampleCount;
   s->freqSize = binCount;
   s->handles.store(1, std::memory_order_relaxed);
-  s->bufferBins = std::max(binCount, static_cast<std::uint32_t>(halfSpectrum(sampleCount)));
+  s->bufferBins = (std::max)(binCount, static_cast<std::uint32_t>(halfSpectrum(sampleCount)));
   // Length 0 has no FFTW plan (FFTW returns none); execute() then only checks sizes.
   if (sampleCount != 0) {
     PlannerLock lock(plannerMutex);

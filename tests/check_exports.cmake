@@ -1,18 +1,38 @@
-# Compares the library's defined dynamic symbols, demangled, with the list of
-# entry points clients bind to: nothing may be missing and nothing extra.
-find_program(NM nm REQUIRED)
-execute_process(COMMAND ${NM} -D --defined-only -C ${LIBRARY}
-  OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+# Compares the library's exported symbols, demangled, with the list of entry
+# points clients bind to: nothing may be missing and nothing extra. Reads the
+# dynamic symbol table of an ELF library with nm, or the export table of a
+# Windows DLL with OBJDUMP (-DOBJDUMP=...). A constructor's or destructor's
+# two ABI variants demangle to one name and count once.
+if(OBJDUMP)
+  execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+  set(symbol_line "^[ \t]*\\[[ 0-9]+\\] ([^ ]+)$")
+else()
+  find_program(NM nm REQUIRED)
+  execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+  set(symbol_line "^[0-9a-fA-F]+ [A-Za-z] (.+)$")
+endif()
 if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+  message(FATAL_ERROR "cannot read the symbols of ${LIBRARY}")
 endif()
 string(REPLACE "\n" ";" lines "${out}")
-set(found "")
+set(in_exports FALSE)
+set(mangled "")
 foreach(line IN LISTS lines)
-  if(line MATCHES "^[0-9a-fA-F]+ [A-Za-z] (.+)$")
-    list(APPEND found "${CMAKE_MATCH_1}")
+  # objdump -p also lists the imports; only the name pointer table counts.
+  if(OBJDUMP AND line MATCHES "\\[Ordinal/Name Pointer\\] Table")
+    set(in_exports TRUE)
+  elseif(OBJDUMP AND in_exports AND line STREQUAL "")
+    set(in_exports FALSE)
+  elseif((in_exports OR NOT OBJDUMP) AND line MATCHES "${symbol_line}")
+    list(APPEND mangled "${CMAKE_MATCH_1}")
   endif()
 endforeach()
+find_program(CXXFILT c++filt REQUIRED)
+string(REPLACE ";" "\n" names "${mangled}")
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/exported-symbols.txt "${names}\n")
+execute_process(COMMAND ${CXXFILT} INPUT_FILE ${CMAKE_CURRENT_BINARY_DIR}/exported-symbols.txt
+  OUTPUT_VARIABLE demangled OUTPUT_STRIP_TRAILING_WHITESPACE)
+string(REPLACE "\n" ";" found "${demangled}")
 list(REMOVE_DUPLICATES found)
 list(SORT found)
 file(STRINGS ${EXPECTED} expected)

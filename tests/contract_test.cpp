@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <new>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -148,6 +149,18 @@ TEST(Contract, PlanOfTooManySamplesThrowsAndLeavesTheLockFree) {
   for (unsigned n : {2147483648u, 4294967295u}) {
     EXPECT_THAT([&] { FFT_Plan plan(3, n, FFT_Plan::Inverse); },
                 Throws<std::string>(Eq(kLengthOutOfRange)));
+    EXPECT_TRUE(plannerLockIsFree());
+  }
+}
+
+// Where size_t is 32 bits, 2^28 bins are 2^32 bytes: a byte count that wraps
+// to 0 must be refused, not handed to fftw_malloc for FFTW to write into.
+TEST(Contract, PlanWhoseBufferBytesDoNotFitSizeTThrowsBadAlloc) {
+  if (sizeof(std::size_t) > 4) GTEST_SKIP() << "byte counts of 32-bit sizes fit a 64-bit size_t";
+  const struct { unsigned bins, samples; } cases[] = {{1u << 28, 8}, {5, 1u << 29}};
+  for (const auto& c : cases) {
+    EXPECT_THROW(FFT_Plan(c.bins, c.samples, FFT_Plan::Inverse), std::bad_alloc)
+        << c.bins << " bins, " << c.samples << " samples";
     EXPECT_TRUE(plannerLockIsFree());
   }
 }

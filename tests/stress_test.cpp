@@ -1,6 +1,7 @@
 // Many threads at once, each with its own vectors and handles, mixing every
 // entry point; bounded in iterations and in time. Results are checked against
-// spectra computed up front, and the recorder watches the planner.
+// spectra computed up front, and where the FFTW call recorder is linked in
+// (Linux) it watches the planner and the buffers too.
 #include <atomic>
 #include <chrono>
 #include <random>
@@ -12,7 +13,9 @@
 
 #include <ondrel/fft.h>
 
+#ifdef ONDREL_HAVE_RECORDER
 #include "fftw_recorder.h"
+#endif
 #include "support.h"
 
 namespace {
@@ -31,8 +34,10 @@ TEST(Stress, ThreadsMixingEveryCallGetRightResultsAndNeverOverlapThePlanner) {
     Samples x = randomSamples(n, static_cast<unsigned>(n));
     cases.push_back({x, referenceForward(x)});
   }
+#ifdef ONDREL_HAVE_RECORDER
   recorder::resetOverlaps();
   const long liveBefore = recorder::liveBuffers();
+#endif
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   const unsigned threads = std::max(4u, std::min(8u, std::thread::hardware_concurrency()));
   std::atomic<long> wrong{0}, done{0};
@@ -104,8 +109,10 @@ TEST(Stress, ThreadsMixingEveryCallGetRightResultsAndNeverOverlapThePlanner) {
   for (auto& t : pool) t.join();
 
   EXPECT_EQ(wrong.load(), 0);
+#ifdef ONDREL_HAVE_RECORDER
   EXPECT_EQ(recorder::overlaps(), 0) << "planner or destroy calls overlapped";
   EXPECT_EQ(recorder::liveBuffers(), liveBefore) << "FFTW buffers left behind";
+#endif
   EXPECT_GT(done.load(), static_cast<long>(threads) * 20) << "too little ran to prove anything";
 }
 

@@ -1,34 +1,112 @@
 #!/usr/bin/env bash
-# Unpacks the Debian package into a scratch root, as dpkg would install it,
-# and builds and runs a client against it with CMake and with pkg-config.
+# Checks the Debian packages as a distribution would: lintian on each (any
+# error or warning fails), what goes in which package, then installs both
+# with dpkg -i, builds and runs clients against /usr with CMake and with
+# pkg-config, and purges them again. Needs root. Where the kernel allows,
+# the install goes into a private overlay of /usr, /etc and /var, so the
+# machine is left as it was; elsewhere (a throwaway CI machine) for real.
+#   check_deb.sh libondreldll1_*.deb libondreldll-dev_*.deb
 set -euo pipefail
-deb=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+fail() { echo "check_deb: $*" >&2; exit 1; }
 
-depends=$(dpkg-deb -f "$deb" Depends)
-echo "Depends: $depends"
-for pkg in libfftw3-double3 libboost-thread1.74.0; do
-  grep -q "$pkg" <<<"$depends" || { echo "the package does not depend on $pkg" >&2; exit 1; }
-done
-contents=$(dpkg-deb -c "$deb")
-for f in usr/include/ondrel/fft.h usr/include/ondrel/export.h; do
-  grep -q "\./$f\$" <<<"$contents" || { echo "the package lacks /$f" >&2; exit 1; }
-done
+# Files, not directories, of a package.
+files() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./||' | sort; }
 
-root=$scratch/root
-dpkg -x "$deb" "$root"
-libdir=$(dirname "$(find "$root" -name 'libONDRELDLL.so' -print -quit)")
-export LD_LIBRARY_PATH=$libdir
+static_checks() {
+  local runtime=$1 dev=$2 version unexpected f scratch
+  # In a directory of its own: lintian leaves temporary files behind.
+  scratch=$(mktemp -d)
+  TMPDIR=$scratch lintian --fail-on error,warning "$runtime" "$dev" || fail "lintian reports errors or warnings"
+  rm -rf "$scratch"
+  echo "lintian: no errors or warnings"
 
-cmake -S "$here" -B "$scratch/cmake" -DCMAKE_PREFIX_PATH="$root/usr" -DONDREL_CONSUME=package >/dev/null
-cmake --build "$scratch/cmake" >/dev/null
-"$scratch/cmake/consumer"
+  version=$(dpkg-deb -f "$runtime" Version)
+  for pkg in libfftw3-double3 libboost-thread; do
+    grep -q "$pkg" <<<"$(dpkg-deb -f "$runtime" Depends)" || fail "libondreldll1 does not depend on $pkg"
+  done
+  [ "$(dpkg-deb -f "$dev" Depends)" = "libondreldll1 (= $version)" ] ||
+    fail "libondreldll-dev depends on '$(dpkg-deb -f "$dev" Depends)'"
 
-PKG_CONFIG_PATH=$libdir/pkgconfig
-export PKG_CONFIG_PATH
-# shellcheck disable=SC2046
-c++ -std=c++17 "$here/consumer.cpp" $(pkg-config --cflags --libs ONDRELDLL) -o "$scratch/pc-consumer"
-"$scratch/pc-consumer"
+  unexpected=$(files "$runtime" | grep -Ev '^usr/lib/[^/]+/libONDRELDLL\.so\.1(\..*)?$|^usr/share/doc/libondreldll1/(copyright|changelog\.gz)$' || true)
+  [ -z "$unexpected" ] || fail "libondreldll1 holds more than the library: $unexpected"
+  for f in "$here"/../../fft/include/ondrel/*.h; do
+    files "$dev" | grep -qx "usr/include/ondrel/$(basename "$f")" || fail "libondreldll-dev lacks $(basename "$f")"
+  done
+  for f in 'usr/include/ondrel/export\.h' 'usr/lib/[^/]+/libONDRELDLL\.so' \
+           'usr/lib/[^/]+/cmake/ONDRELDLL/ONDRELDLLConfig\.cmake' 'usr/lib/[^/]+/pkgconfig/ONDRELDLL\.pc' \
+           'usr/share/doc/libondreldll-dev/copyright' 'usr/share/doc/libondreldll-dev/changelog\.gz'; do
+    files "$dev" | grep -Eqx "$f" || fail "libondreldll-dev lacks $f"
+  done
+  dpkg-deb --fsys-tarfile "$runtime" | tar -xOf - ./usr/share/doc/libondreldll1/copyright |
+    grep -q '^License: GPL-2+' || fail "the copyright file does not name FFTW's licence"
+}
+
+# dpkg -i, clients against /usr, dpkg --purge.
+install_and_use() {
+  local runtime=$1 dev=$2 work flags depends
+  work=$(mktemp -d)
+  unset PKG_CONFIG_PATH CMAKE_PREFIX_PATH LD_LIBRARY_PATH
+  dpkg -i "$runtime" "$dev" >/dev/null
+  ldconfig -p | grep -q 'libONDRELDLL\.so\.1 ' || fail "the ldconfig trigger did not run"
+
+  cmake -S "$here" -B "$work/cmake" -DONDREL_CONSUME=package -DCMAKE_CXX_STANDARD=11 >/dev/null
+  grep -q '^ONDRELDLL_DIR:PATH=/usr/lib/' "$work/cmake/CMakeCache.txt" || fail "CMake found the package elsewhere"
+  cmake --build "$work/cmake" >/dev/null
+  "$work/cmake/consumer"
+
+  flags=$(pkg-config --cflags --libs ONDRELDLL | xargs)
+  echo "pkg-config --cflags --libs ONDRELDLL: $flags"
+  [ "$flags" = "-lONDRELDLL" ] || fail "pkg-config gives more than -lONDRELDLL"
+  c++ -std=c++11 "$here/consumer.cpp" $flags -o "$work/pc-consumer"
+  "$work/pc-consumer"
+
+  # What a package of the client would depend on, through the shlibs file.
+  mkdir "$work/debian" && touch "$work/debian/control"
+  depends=$(cd "$work" && dpkg-shlibdeps -O pc-consumer 2>/dev/null)
+  grep -q "libondreldll1 (>= " <<<"$depends" || fail "dpkg-shlibdeps: $depends"
+
+  dpkg --purge libondreldll-dev libondreldll1 >/dev/null
+  ! ldconfig -p | grep -q 'libONDRELDLL' || fail "the library is still in the loader's cache after purge"
+  rm -rf "$work"
+}
+
+# Run in a private mount namespace: /usr, /etc and /var become overlays
+# whose changes, and the clients' builds, go to a tmpfs on the directory
+# $1, which disappears with the namespace.
+in_overlay() {
+  local scratch=$1 d
+  shift
+  mount -t tmpfs tmpfs "$scratch"
+  for d in usr etc var; do
+    mkdir -p "$scratch/$d/upper" "$scratch/$d/work"
+    mount -t overlay overlay -o "lowerdir=/$d,upperdir=$scratch/$d/upper,workdir=$scratch/$d/work" "/$d"
+  done
+  TMPDIR=$scratch install_and_use "$@"
+}
+
+if [ "${1:-}" = --in-overlay ]; then
+  shift
+  in_overlay "$@"
+  exit
+fi
+installed() { [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" = "install ok installed" ]; }
+
+[ $# -eq 2 ] || fail "usage: check_deb.sh RUNTIME.deb DEV.deb"
+runtime=$(realpath "$1")
+dev=$(realpath "$2")
+static_checks "$runtime" "$dev"
+[ "$(id -u)" -eq 0 ] || fail "installing the packages with dpkg -i needs root"
+if unshare --mount --propagation private true 2>/dev/null; then
+  echo "installing into a private overlay of /usr, /etc and /var"
+  scratch=$(mktemp -d)
+  trap 'rmdir "$scratch"' EXIT
+  unshare --mount --propagation private "$0" --in-overlay "$scratch" "$runtime" "$dev"
+else
+  ! installed libondreldll1 && ! installed libondreldll-dev ||
+    fail "the packages are installed already; remove them first"
+  echo "installing into the system, purged again at the end"
+  trap 'dpkg --purge libondreldll-dev libondreldll1 >/dev/null 2>&1 || true' EXIT
+  install_and_use "$runtime" "$dev"
+fi
 echo "package checks passed"

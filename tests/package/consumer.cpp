@@ -7,6 +7,12 @@
 
 #include <ondrel/fft.h>
 
+// The client's build names the standard it compiles at, so that a library
+// that pushes a newer one onto its clients is caught here.
+#ifdef ONDREL_CLIENT_CPLUSPLUS
+static_assert(__cplusplus == ONDREL_CLIENT_CPLUSPLUS, "not compiled at the client's own C++ standard");
+#endif
+
 int main() {
   const unsigned n = 64;
   std::vector<double> x(n);

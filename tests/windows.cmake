@@ -1,0 +1,53 @@
+# The Windows suite: every test that needs nothing but the library, run
+# under the cross-compiling emulator (Wine) when cross-built. The FFTW call
+# recorder stands in front of libfftw3 through dlsym(RTLD_NEXT), which
+# Windows has no form of, so the tests built on it are Linux-only.
+
+# One C++ runtime for the DLL and its clients: vectors and thrown strings
+# cross the module boundary, so the toolchain's runtime DLLs sit beside the
+# tests instead of being linked statically into each module.
+if(MINGW)
+  foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libgcc_s_dw2-1.dll libwinpthread-1.dll)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
+      OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(IS_ABSOLUTE "${path}" AND EXISTS "${path}")
+      file(COPY ${path} DESTINATION ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
+    endif()
+  endforeach()
+endif()
+get_target_property(fftw_type ${ondrel_fftw} TYPE)
+if(fftw_type STREQUAL "SHARED_LIBRARY")
+  add_custom_target(ondrel_fftw_dll ALL
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:${ondrel_fftw}>
+            ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
+endif()
+
+add_executable(ondrel_tests contract_test.cpp transform_test.cpp)
+target_link_libraries(ondrel_tests PRIVATE
+  ONDRELDLL::ONDRELDLL GTest::gmock GTest::gtest_main Threads::Threads)
+
+add_executable(ondrel_stress_tests stress_test.cpp)
+target_link_libraries(ondrel_stress_tests PRIVATE
+  ONDRELDLL::ONDRELDLL GTest::gtest_main Threads::Threads)
+
+# Loads the DLL itself, so it must not link it.
+add_executable(ondrel_load_tests windows_load_test.cpp)
+target_link_libraries(ondrel_load_tests PRIVATE GTest::gtest_main Threads::Threads)
+add_dependencies(ondrel_load_tests ONDRELDLL)
+
+foreach(t ondrel_tests ondrel_stress_tests ondrel_load_tests)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    target_compile_options(${t} PRIVATE -Wall -Wextra)
+  endif()
+endforeach()
+gtest_discover_tests(ondrel_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+  PROPERTIES TIMEOUT 300)
+gtest_discover_tests(ondrel_stress_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+  PROPERTIES TIMEOUT 300 LABELS stress RUN_SERIAL TRUE)
+gtest_discover_tests(ondrel_load_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+  PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
+
+add_test(NAME exports_are_the_seven_entry_points
+  COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:ONDRELDLL> -DOBJDUMP=${CMAKE_OBJDUMP}
+          -DEXPECTED=${CMAKE_CURRENT_SOURCE_DIR}/exports.txt
+          -P ${CMAKE_CURRENT_SOURCE_DIR}/check_exports.cmake)

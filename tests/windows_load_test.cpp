@@ -1,0 +1,131 @@
+// Loading and unloading ONDRELDLL.dll: what it leaves behind in the process.
+// This binary does not link the library: it loads it with LoadLibrary and
+// binds the entry points by their full typed names, as a client that loads
+// it at run time would.
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+
+#include <float.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// The handle's whole layout: one pointer to the library's record.
+struct PlanHandle {
+  void* state;
+};
+
+// Member functions take `this` first; 32-bit Windows passes it in ECX.
+#if defined(__i386__)
+#define ONDREL_MEMBER __thiscall
+#else
+#define ONDREL_MEMBER
+#endif
+using Construct = void(ONDREL_MEMBER*)(PlanHandle*, unsigned, unsigned, int);
+using Member = void(ONDREL_MEMBER*)(PlanHandle*);
+using Execute = void(ONDREL_MEMBER*)(PlanHandle*, std::vector<std::complex<double>>*,
+                                     std::vector<double>*);
+using OneShot = void (*)(std::vector<double>*, std::vector<std::complex<double>>*);
+
+// Open handles, counted by asking about every small handle value: Wine's
+// GetProcessHandleCount always answers 0, and probing also sees one event
+// come and go.
+int openHandles() {
+  int count = 0;
+  for (std::uintptr_t value = 4; value <= 0x10000; value += 4) {
+    DWORD flags;
+    if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++count;
+  }
+  return count;
+}
+
+unsigned floatingPointControl() { return _controlfp(0, 0); }
+
+constexpr int kThreads = 8;
+
+class LoadUnload : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    // The thread runtime keeps a few handles once its first threads have
+    // run; let that happen before any baseline is taken.
+    for (int round = 0; round < 3; ++round) {
+      std::vector<std::thread> warm;
+      for (int i = 0; i < kThreads; ++i) warm.emplace_back([] {});
+      for (auto& t : warm) t.join();
+    }
+  }
+
+  template <class Fn>
+  static Fn entry(HMODULE module, const char* name) {
+    FARPROC p = GetProcAddress(module, name);
+    EXPECT_NE(p, nullptr) << "ONDRELDLL.dll exports no " << name;
+    return reinterpret_cast<Fn>(reinterpret_cast<void*>(p));
+  }
+};
+
+TEST_F(LoadUnload, WithNoCallLeavesControlWordAndHandlesAsTheyWere) {
+  const unsigned control = floatingPointControl();
+  const int handles = openHandles();
+  HMODULE module = LoadLibraryA("ONDRELDLL.dll");
+  ASSERT_NE(module, nullptr) << "LoadLibrary failed: " << GetLastError();
+  EXPECT_EQ(floatingPointControl(), control) << "loading changed the floating-point control word";
+  ASSERT_TRUE(FreeLibrary(module));
+  EXPECT_EQ(floatingPointControl(), control);
+  EXPECT_EQ(openHandles(), handles);
+}
+
+// Threads that contend for the planner lock make the mutex create the event
+// it waits on; unloading must close it.
+TEST_F(LoadUnload, UnloadClosesTheLocksEventAfterContention) {
+  const int before = openHandles();
+  HMODULE module = LoadLibraryA("ONDRELDLL.dll");
+  ASSERT_NE(module, nullptr) << "LoadLibrary failed: " << GetLastError();
+  // The full typed names, mangled as this toolchain mangles them: a client
+  // binding by name binds to exactly these signatures.
+  const auto construct = entry<Construct>(module, "_ZN4Base8FFT_PlanC1EjjNS0_8FFT_TypeE");
+  const auto destroy = entry<Member>(module, "_ZN4Base8FFT_PlanD1Ev");
+  const auto release = entry<Member>(module, "_ZN4Base8FFT_Plan14freeFFTBuffersEv");
+  const auto execute = entry<Execute>(
+      module, "_ZN4Base8FFT_Plan7executeEPSt6vectorISt7complexIdESaIS3_EEPS1_IdSaIdEE");
+  const auto forward = entry<OneShot>(
+      module, "_Z19ONDREL_time_to_freqPSt6vectorIdSaIdEEPS_ISt7complexIdESaIS4_EE");
+  ASSERT_FALSE(HasFailure());
+
+  const int loaded = openHandles();
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) {
+        const unsigned n = 256 + 2 * static_cast<unsigned>(t);
+        PlanHandle plan;
+        construct(&plan, n / 2 + 1, n, 0);
+        std::vector<double> x(n, 1.0);
+        std::vector<std::complex<double>> s(n / 2 + 1);
+        forward(&x, &s);
+        std::vector<double> back(n);
+        execute(&plan, &s, &back);
+        for (double v : back) wrong[t] += std::abs(v - 1.0) > 1e-12;
+        release(&plan);
+        destroy(&plan);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int w : wrong) EXPECT_EQ(w, 0);
+  // Eight threads planning 160 times take turns on the lock: the first wait
+  // makes the mutex's one event.
+  EXPECT_EQ(openHandles(), loaded + 1) << "no event, or more than one, after contention";
+  ASSERT_TRUE(FreeLibrary(module));
+  EXPECT_EQ(openHandles(), before) << "unloading left a handle open";
+}
+
+}  // namespace
