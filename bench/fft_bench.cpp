@@ -204,14 +204,19 @@ void Execute(benchmark::State& state) {
 // thread-safe: this binary's own calls take turns here.
 std::mutex rawPlannerMutex;
 
+enum class Direction { Inverse, Forward };
+
 struct RawPlan {
-  explicit RawPlan(std::size_t n)
+  explicit RawPlan(std::size_t n, Direction direction = Direction::Inverse)
       : n(n), m(n / 2 + 1),
         freq(static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * m))),
         time(static_cast<double*>(fftw_malloc(sizeof(double) * n))) {
     {
       std::lock_guard<std::mutex> lock(rawPlannerMutex);
-      plan = fftw_plan_dft_c2r_1d(static_cast<int>(n), freq, time, FFTW_MEASURE);
+      const int length = static_cast<int>(n);
+      plan = direction == Direction::Forward
+                 ? fftw_plan_dft_r2c_1d(length, time, freq, FFTW_MEASURE)
+                 : fftw_plan_dft_c2r_1d(length, freq, time, FFTW_MEASURE);
     }
     // FFTW_MEASURE leaves garbage behind, and subnormals or NaNs in it would
     // slow the bare run down.
@@ -303,39 +308,15 @@ void ForwardPlan(benchmark::State& state) {
 
 // Its floor: FFTW's own real-to-complex plan made ahead with FFTW_MEASURE,
 // with the copy in and the scaled copy out that a caller's vectors need.
-struct RawForwardPlan {
-  explicit RawForwardPlan(std::size_t n)
-      : n(n), m(n / 2 + 1),
-        time(static_cast<double*>(fftw_malloc(sizeof(double) * n))),
-        freq(static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * m))) {
-    {
-      std::lock_guard<std::mutex> lock(rawPlannerMutex);
-      plan = fftw_plan_dft_r2c_1d(static_cast<int>(n), time, freq, FFTW_MEASURE);
-    }
-    std::fill(time, time + n, 0.0);
-  }
-  ~RawForwardPlan() {
-    std::lock_guard<std::mutex> lock(rawPlannerMutex);
-    fftw_destroy_plan(plan);
-    fftw_free(time);
-    fftw_free(freq);
-  }
-  RawForwardPlan(const RawForwardPlan&) = delete;
-  RawForwardPlan& operator=(const RawForwardPlan&) = delete;
-  std::size_t n, m;
-  double* time;
-  fftw_complex* freq;
-  fftw_plan plan;
-};
-
 void ForwardPlanFloor(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
-  std::vector<std::unique_ptr<RawForwardPlan>> plans;
-  for (int k = 0; k < kCopies; ++k) plans.push_back(std::make_unique<RawForwardPlan>(n));
+  std::vector<std::unique_ptr<RawPlan>> plans;
+  for (int k = 0; k < kCopies; ++k)
+    plans.push_back(std::make_unique<RawPlan>(n, Direction::Forward));
   Copies<double> in(signal(n));
   Copies<std::complex<double>> out{Spectrum(n / 2 + 1)};
   run(state, n, [&](std::size_t i) {
-    RawForwardPlan& p = *plans[i % kCopies];
+    RawPlan& p = *plans[i % kCopies];
     std::memcpy(p.time, in[i].data(), sizeof(double) * n);
     fftw_execute(p.plan);
     const double scale = 2.0 / static_cast<double>(n);
