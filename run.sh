@@ -141,6 +141,7 @@ wine_stop() { wineserver -k </dev/null >/dev/null 2>&1 || true; }
 # find_package, which then runs under Wine beside the DLLs it needs.
 windows_zip_consumer() {
   local arch=$1 build=$2 work="$PWD/$2/zip-consumer" root
+  rm -f "$build"/*.zip
   (cd "$build" && cpack -G ZIP >/dev/null)
   rm -rf "$work" && mkdir -p "$work/unpacked"
   (cd "$work/unpacked" && cmake -E tar xf "$(ls "$OLDPWD/$build"/*.zip)")
