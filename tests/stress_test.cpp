@@ -104,7 +104,7 @@ TEST(Stress, ThreadsMixingEveryCallGetRightResultsAndNeverOverlapThePlanner) {
   for (auto& t : pool) t.join();
 
   EXPECT_EQ(wrong.load(), 0);
-  EXPECT_EQ(recorder::overlaps(), 0) << "planner or destroy calls overlapped";
+  EXPECT_EQ(recorder::overlaps(), 0) << "FFTW calls that must take turns overlapped";
   EXPECT_EQ(recorder::liveBuffers(), liveBefore) << "FFTW buffers left behind";
   EXPECT_GT(done.load(), static_cast<long>(threads) * 20) << "too little ran to prove anything";
 }
