@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <dlfcn.h>
 #include <fftw3.h>
@@ -44,23 +45,28 @@ constexpr std::size_t kGuardBytes = 64;
 // 0x7F bytes read as doubles are about 1e306, so a read past the end shows
 // in the results too.
 constexpr unsigned char kGuardByte = 0x7F;
-std::mutex sizesMutex;
+std::mutex liveMutex;
 std::unordered_map<const void*, std::size_t> sizes;
+// Plans made and not yet destroyed. A second release of a plan or buffer is
+// recorded but not forwarded: FFTW would crash on it before any test could
+// count it.
+std::unordered_set<const void*> plans;
 
 // The buffer itself gets the same bytes, so that reading what was never
 // written shows as well.
 void guard(void* p, std::size_t bytes) {
   std::memset(p, kGuardByte, bytes + kGuardBytes);
-  std::lock_guard<std::mutex> lock(sizesMutex);
+  std::lock_guard<std::mutex> lock(liveMutex);
   sizes[p] = bytes;
 }
 
-void checkGuard(void* p) {
+// False for a buffer that is not live: freed already, or never allocated.
+bool checkGuard(void* p) {
   std::size_t bytes;
   {
-    std::lock_guard<std::mutex> lock(sizesMutex);
+    std::lock_guard<std::mutex> lock(liveMutex);
     auto it = sizes.find(p);
-    if (it == sizes.end()) return;  // not one of ours (allocated before the recorder)
+    if (it == sizes.end()) return false;
     bytes = it->second;
     sizes.erase(it);
   }
@@ -72,6 +78,19 @@ void checkGuard(void* p) {
       std::abort();
     }
   }
+  return true;
+}
+
+void planMade(fftw_plan p) {
+  if (p == nullptr) return;
+  std::lock_guard<std::mutex> lock(liveMutex);
+  plans.insert(p);
+}
+
+// False for a plan that is not live.
+bool planDestroyed(fftw_plan p) {
+  std::lock_guard<std::mutex> lock(liveMutex);
+  return plans.erase(p) == 1;
 }
 
 void record(const Event& e) {
@@ -206,13 +225,11 @@ void* fftw_malloc(size_t bytes) {
 void fftw_free(void* p) {
   static auto next = recorder::real<void (*)(void*)>("fftw_free");
   recorder::InFftw inFftw;
-  if (p != nullptr) {
-    recorder::checkGuard(p);
-    recorder::live.fetch_sub(1);
-  }
+  const bool live = p != nullptr && recorder::checkGuard(p);
+  if (live) recorder::live.fetch_sub(1);
   recorder::record(Event{Call::Free, p, 0, 0, 0});
   recorder::Turn turn;
-  next(p);
+  if (live || p == nullptr) next(p);
 }
 
 fftw_plan fftw_plan_dft_r2c_1d(int n, double* in, fftw_complex* out, unsigned flags) {
@@ -224,6 +241,7 @@ fftw_plan fftw_plan_dft_r2c_1d(int n, double* in, fftw_complex* out, unsigned fl
     recorder::Turn turn;
     if (!recorder::strikes(recorder::planCountdown)) p = next(n, in, out, flags);
   }
+  recorder::planMade(p);
   recorder::record(Event{Call::PlanR2C, p, 0, n, flags});
   return p;
 }
@@ -237,6 +255,7 @@ fftw_plan fftw_plan_dft_c2r_1d(int n, fftw_complex* in, double* out, unsigned fl
     recorder::Turn turn;
     if (!recorder::strikes(recorder::planCountdown)) p = next(n, in, out, flags);
   }
+  recorder::planMade(p);
   recorder::record(Event{Call::PlanC2R, p, 0, n, flags});
   return p;
 }
@@ -253,7 +272,7 @@ void fftw_destroy_plan(fftw_plan p) {
   recorder::InFftw inFftw;
   {
     recorder::Turn turn;
-    next(p);
+    if (recorder::planDestroyed(p)) next(p);
   }
   recorder::record(Event{Call::Destroy, p, 0, 0, 0});
 }

@@ -33,6 +33,8 @@ TEST(Loading, LoadingAndUnloadingWithNoCallMakesNoFftwCall) {
     void* library = dlopen(ONDREL_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr) << dlerror();
     ASSERT_EQ(dlclose(library), 0) << dlerror();
+    EXPECT_EQ(dlopen(ONDREL_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD), nullptr)
+        << "dlclose left the library loaded";
   }
   EXPECT_EQ(recorder::callsForwarded(), 0);
   EXPECT_TRUE(r.calls().empty());

@@ -223,27 +223,33 @@ TEST_F(Recorded, PlansAloneNeverOverlapInFftw) {
   EXPECT_EQ(std::count(c.begin(), c.end(), Call::Destroy), 8 * 10);
 }
 
-// Two handles of one record released from two threads at once: one destroy
-// and two frees in all, whatever the interleaving.
+// Two handles of one record released from two threads at once, while a
+// third thread holds the planner lock, so that both calls are under way
+// before either can take it: the record gets one destroy and two frees.
 TEST_F(Recorded, ConcurrentFreesOfOneRecordReleaseOnce) {
   const long live = recorder::liveBuffers();
-  recorder::Recording r;
-  for (int round = 0; round < 50; ++round) {
+  for (int round = 0; round < 3; ++round) {
     FFT_Plan a(9, 16, FFT_Plan::Inverse);
     FFT_Plan b(a);
-    std::atomic<bool> go{false};
-    std::thread other([&] {
-      while (!go.load()) {
-      }
-      b.freeFFTBuffers();
+    recorder::setTurnDelayMicroseconds(5000);
+    recorder::Recording r;
+    std::thread holder([] {
+      FFT_Plan plan(3, 4, FFT_Plan::Inverse);
+      plan.freeFFTBuffers();
     });
-    go.store(true);
+    // Once its first buffer is recorded, the holder keeps the lock for two
+    // more slowed calls.
+    while (calls(r).empty()) std::this_thread::yield();
+    std::thread other([&b] { b.freeFFTBuffers(); });
     a.freeFFTBuffers();
     other.join();
+    holder.join();
+    recorder::setTurnDelayMicroseconds(0);
+    const auto c = calls(r);
+    // The holder's plan and the shared record's.
+    EXPECT_EQ(std::count(c.begin(), c.end(), Call::Destroy), 2) << "round " << round;
+    EXPECT_EQ(std::count(c.begin(), c.end(), Call::Free), 4) << "round " << round;
   }
-  const auto c = calls(r);
-  EXPECT_EQ(std::count(c.begin(), c.end(), Call::Destroy), 50);
-  EXPECT_EQ(std::count(c.begin(), c.end(), Call::Free), 2 * 50);
   EXPECT_EQ(recorder::liveBuffers(), live);
 }
 
