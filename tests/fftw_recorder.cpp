@@ -190,11 +190,20 @@ void failMallocAt(long k) { fired.store(false); mallocCountdown.store(k); }
 void failPlanAt(long k) { fired.store(false); planCountdown.store(k); }
 bool faultFired() { return fired.load(); }
 
+bool countsHeap() {
 #ifdef ONDREL_SANITIZED
-bool countsHeap() { return false; }
+  return false;
 #else
-bool countsHeap() { return true; }
+  // Valgrind replaces malloc wherever it is defined, ours included.
+  static const bool live = [] {
+    void* (*volatile viaMalloc)(std::size_t) = std::malloc;
+    const long before = heapOutside + heapInside;
+    std::free(viaMalloc(1));
+    return heapOutside + heapInside != before;
+  }();
+  return live;
 #endif
+}
 HeapCounter::HeapCounter() : outsideStart(heapOutside), insideStart(heapInside) {}
 long HeapCounter::outsideFftw() const { return countsHeap() ? heapOutside - outsideStart : -1; }
 long HeapCounter::insideFftw() const { return countsHeap() ? heapInside - insideStart : -1; }

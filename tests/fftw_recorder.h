@@ -58,8 +58,8 @@ bool faultFired();
 // aligned_alloc, posix_memalign, and operator new through them) made on this
 // thread while a HeapCounter lives, split by whether an FFTW call was running
 // (FFTW's own scratch, and the recorder's bookkeeping) or not. Sanitizer
-// runtimes own the allocator, so there the recorder counts nothing and both
-// counts are -1.
+// runtimes and valgrind own the allocator, so there the recorder counts
+// nothing, countsHeap() is false and both counts are -1.
 class HeapCounter {
 public:
   HeapCounter();

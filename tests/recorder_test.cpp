@@ -156,7 +156,7 @@ TEST_F(Recorded, FewerBinsThanTheTransformReadsStillGetAFullBuffer) {
 class ExecuteHeap : public ::testing::TestWithParam<unsigned> {};
 
 TEST_P(ExecuteHeap, TheLibraryAllocatesNothingOutsideFftw) {
-  if (!recorder::countsHeap()) GTEST_SKIP() << "the sanitizer runtime owns the allocator";
+  if (!recorder::countsHeap()) GTEST_SKIP() << "a sanitizer or valgrind owns the allocator";
   {
     // The counter sees every member of the family, operator new included.
     // Volatile pointers keep the compiler from eliding the pairs.

@@ -145,8 +145,16 @@ TEST(Inverse, ImaginaryPartsOfDcAndNyquistAreIgnored) {
 }
 
 // The sums come before the 2/N (or 0.5) scale, so values stay exact up to
-// about DBL_MAX/N; here half of that, with signs that differ.
+// about DBL_MAX/N; here half of that, with signs that differ. Results are
+// compared scaled back down, as squares of them would overflow the
+// comparison (long double is only double under valgrind).
 class HugeValues : public ::testing::TestWithParam<std::size_t> {};
+
+template <class V>
+V scaledDown(V v, double factor) {
+  for (auto& e : v) e /= factor;
+  return v;
+}
 
 TEST_P(HugeValues, StayFiniteAndRightBelowDblMaxOverN) {
   const std::size_t n = GetParam();
@@ -156,13 +164,14 @@ TEST_P(HugeValues, StayFiniteAndRightBelowDblMaxOverN) {
   for (double& v : x) v = huge(v);
   Spectrum s(bins(n));
   ONDREL_time_to_freq(&x, &s);
-  EXPECT_LT(relativeRms(s, referenceForward(x)), tolerance(n));
+  EXPECT_LT(relativeRms(scaledDown(s, big), referenceForward(scaledDown(x, big))), tolerance(n));
 
   Spectrum in = randomSpectrum(bins(n), 12);
   for (auto& b : in) b = {huge(b.real()), huge(b.imag())};
   Samples back(n);
   ONDREL_freq_to_time(&in, &back);
-  EXPECT_LT(relativeRms(back, referenceInverse(in, n)), tolerance(n));
+  EXPECT_LT(relativeRms(scaledDown(back, big), referenceInverse(scaledDown(in, big), n)),
+            tolerance(n));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, HugeValues, ::testing::Values(8, 1009, 4096),
