@@ -186,8 +186,8 @@ TEST(Overflow, EightSamplesOf1e308OverflowTheDcSum) {
 
 bool finite(std::complex<double> b) { return std::isfinite(b.real()) && std::isfinite(b.imag()); }
 
-// Nothing checks for NaN or infinity: one such value, wherever it stands,
-// reaches every bin (forward) or every sample (inverse).
+// Nothing checks for NaN or infinity: one such sample, wherever it stands,
+// reaches every bin, and one such bin (both parts) every sample.
 class NonFinite : public ::testing::TestWithParam<double> {};
 
 TEST_P(NonFinite, OneValueReachesEveryResult) {

@@ -19,8 +19,10 @@
 // Range. The sums come before the scaling, so results are finite and
 // accurate while every sample (forward) or every bin part (inverse) is below
 // about DBL_MAX/N in magnitude; beyond that they may overflow (8 samples of
-// 1e308 give S[0] = inf and NaN in other bins). Values are not checked: a
-// NaN or an infinity among the inputs makes every result non-finite.
+// 1e308 give S[0] = inf and NaN in other bins). Values are not checked:
+// NaN and infinities propagate through the sums. One non-finite sample makes
+// every bin non-finite; one bin that the inverse reads, non-finite in both
+// parts, makes every sample non-finite.
 //
 // Failures. The library throws a std::string holding one of these texts; it
 // is not derived from std::exception, so catch it as const std::string&:
