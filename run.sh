@@ -188,12 +188,18 @@ case "${1:-}" in
   test)
     need "${base_packages[@]}" clang libclang-rt-14-dev valgrind dpkg-dev lintian libbenchmark-dev \
       libeigen3-dev "${windows_packages[@]}"
-    passed=0
+    passed=0 failed=()
+    # Each stage runs in a subshell with -e of its own, so that a failure
+    # ends that stage only and the next one still runs.
     stage() {  # title, command...
-      step "$1"
+      local title=$1 rc=0
+      step "$title"
       shift
-      "$@"
-      passed=$((passed + 1))
+      set +e
+      (set -e; "$@")
+      rc=$?
+      set -e
+      if [ "$rc" -eq 0 ]; then passed=$((passed + 1)); else failed+=("$title"); fi
     }
     for preset in default asan tsan; do
       stage "tests: $preset build" cmake --workflow --preset "$preset"
@@ -203,7 +209,8 @@ case "${1:-}" in
     stage "Debian packages: build, lintian, dpkg -i, build clients against /usr" debian_package
     stage "Windows: ONDRELDLL.dll for x86_64 and i686 (MinGW-w64), its suite under Wine" windows
     stage "benchmarks: build, and run each once to show they work" bench_smoke
-    printf '\nsuites: %d passed, 0 failed\n' "$passed"
+    printf '\nsuites: %d passed, %d failed\n' "$passed" "${#failed[@]}"
+    [ ${#failed[@]} -eq 0 ] || { printf 'failed: %s\n' "${failed[@]}" >&2; exit 1; }
     ;;
   bench)
     need "${base_packages[@]}" libbenchmark-dev libeigen3-dev python3

@@ -114,7 +114,12 @@ void run(benchmark::State& state, std::size_t n, Body body) {
 
 // --- one-shots -------------------------------------------------------------
 
+// FFTW_ESTIMATE plans take up the wisdom that FFTW_MEASURE plans leave (the
+// execute benchmarks make some, PlanConstruction forgets it all), and with it
+// a one-shot can cost half as much again at some sizes; so every one-shot
+// benchmark, library and floor alike, starts from none.
 void TimeToFreq(benchmark::State& state) {
+  fftw_forget_wisdom();
   const auto n = static_cast<std::size_t>(state.range(0));
   Copies<double> in(signal(n));
   Copies<std::complex<double>> out{Spectrum(n / 2 + 1)};
@@ -126,6 +131,7 @@ void TimeToFreq(benchmark::State& state) {
 
 // What ONDREL_time_to_freq must do, and nothing more.
 void TimeToFreqFloor(benchmark::State& state) {
+  fftw_forget_wisdom();
   const auto n = static_cast<std::size_t>(state.range(0));
   const std::size_t m = n / 2 + 1;
   Copies<double> in(signal(n));
@@ -150,6 +156,7 @@ void TimeToFreqFloor(benchmark::State& state) {
 }
 
 void FreqToTime(benchmark::State& state) {
+  fftw_forget_wisdom();
   const auto n = static_cast<std::size_t>(state.range(0));
   Copies<std::complex<double>> in(spectrumOf(n));
   Copies<double> out{Samples(n)};
@@ -160,6 +167,7 @@ void FreqToTime(benchmark::State& state) {
 }
 
 void FreqToTimeFloor(benchmark::State& state) {
+  fftw_forget_wisdom();
   const auto n = static_cast<std::size_t>(state.range(0));
   const std::size_t m = n / 2 + 1;
   Copies<std::complex<double>> in(spectrumOf(n));

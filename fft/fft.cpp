@@ -8,9 +8,7 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <type_traits>
 
-#include <boost/thread/lock_guard.hpp>
 #include <boost/thread/mutex.hpp>
 #include <fftw3.h>
 
@@ -38,11 +36,35 @@ const char* const kInvalidPlan = "Attempting to execute an invalid FFT plan";
 const char* const kFreqMismatch = "Mismatched size of fft plan and data (freq)";
 const char* const kTimeMismatch = "Mismatched size of fft plan and data (time)";
 
-// FFTW's planner and fftw_destroy_plan must never run on two threads at once
-// (FFTW manual, "Thread safety"); fftw_execute may. boost::mutex is ready
-// once the module's static initialisation has run, before any client call.
+// FFTW's allocator, planner and fftw_destroy_plan must never run on two
+// threads at once (the FFTW manual names only fftw_execute as thread-safe).
+// boost::mutex is ready once the module's static initialisation has run,
+// before any client call.
 boost::mutex plannerMutex;
-using PlannerLock = boost::lock_guard<boost::mutex>;
+
+// Holds the planner lock over one stretch of FFTW calls. The normal path ends
+// the stretch with unlock(), which may throw: on Windows boost::mutex::unlock
+// makes the event that wakes a waiter, and that can fail after the lock has
+// been given up. Ownership goes first, so nothing unlocks twice and the
+// exception leaves the call. The destructor unlocks only when an exception
+// leaves the stretch with the lock still held (should that unlock throw too,
+// two exceptions at once end the process, as from any guard).
+class PlannerLock {
+public:
+  PlannerLock() { plannerMutex.lock(); }
+  ~PlannerLock() {
+    if (held) plannerMutex.unlock();
+  }
+  PlannerLock(const PlannerLock&) = delete;
+  PlannerLock& operator=(const PlannerLock&) = delete;
+  void unlock() {
+    held = false;
+    plannerMutex.unlock();
+  }
+
+private:
+  bool held = true;
+};
 
 struct FftwFree {
   void operator()(void* p) const noexcept { fftw_free(p); }
@@ -60,24 +82,58 @@ Buffer<T> allocate(std::size_t count) {
   return Buffer<T>(static_cast<T*>(p));
 }
 
-// Destroys under the lock, as the planner ran under it.
-struct LockedPlanDestroy {
-  void operator()(fftw_plan p) const {
-    PlannerLock lock(plannerMutex);
-    fftw_destroy_plan(p);
-  }
+// A plan with its two work buffers; In is the plan's input array. Held by
+// plain pointers: they are given back explicitly, under the lock.
+template <class In, class Out>
+struct Transform {
+  In* in;
+  Out* out;
+  fftw_plan plan;
 };
-using OneShotPlan = std::unique_ptr<std::remove_pointer_t<fftw_plan>, LockedPlanDestroy>;
 
-template <class MakePlan>
-OneShotPlan planLocked(MakePlan make) {
-  fftw_plan p;
-  {
-    PlannerLock lock(plannerMutex);
-    p = make();
-  }
-  if (p == nullptr) throw std::bad_alloc();
-  return OneShotPlan(p);
+// Both buffers, the input's first, then the plan, in the caller's locked
+// stretch. If a buffer or the plan is refused, the buffers made so far are
+// freed by their guards, still under the caller's lock, and std::bad_alloc
+// leaves.
+template <class In, class Out, class MakePlan>
+Transform<In, Out> acquire(const PlannerLock& /*held*/, std::size_t inCount,
+                           std::size_t outCount, MakePlan makePlan) {
+  Buffer<In> in = allocate<In>(inCount);
+  Buffer<Out> out = allocate<Out>(outCount);
+  fftw_plan plan = makePlan(in.get(), out.get());
+  if (plan == nullptr) throw std::bad_alloc();
+  return {in.release(), out.release(), plan};
+}
+
+// The plan first, then the buffers in the order they were made.
+template <class In, class Out>
+void release(const PlannerLock& /*held*/, const Transform<In, Out>& t) {
+  fftw_destroy_plan(t.plan);
+  fftw_free(t.in);
+  fftw_free(t.out);
+}
+
+// A one-shot's transform, made in one locked stretch and given back in
+// another, so that the copies and fftw_execute between them run unlocked.
+// Once the plan exists, only the lock itself can throw, and then the lock is
+// not held: the unlock that ends acquireOneShot, or the lock that begins
+// releaseOneShot, failed. Destroying the plan without the lock would race
+// other threads' planners, and taking the lock again while the exception
+// unwinds would end the process if that failed too; so on those two paths
+// the plan and its buffers stay allocated, and the exception leaves the call.
+template <class In, class Out, class MakePlan>
+Transform<In, Out> acquireOneShot(std::size_t inCount, std::size_t outCount, MakePlan makePlan) {
+  PlannerLock lock;
+  const Transform<In, Out> t = acquire<In, Out>(lock, inCount, outCount, makePlan);
+  lock.unlock();
+  return t;
+}
+
+template <class In, class Out>
+void releaseOneShot(const Transform<In, Out>& t) {
+  PlannerLock lock;
+  release(lock, t);
+  lock.unlock();
 }
 
 // std::min and std::max are written (std::min) throughout, so that the min
@@ -121,23 +177,21 @@ void ONDREL_time_to_freq(std::vector<double>* samples,
     return;
   }
   const std::size_t bins = halfSpectrum(n);
-  Buffer<double> time = allocate<double>(n);
-  Buffer<fftw_complex> freq = allocate<fftw_complex>(bins);
-  // Copy in before planning: FFTW_ESTIMATE leaves the arrays alone, MEASURE would not.
-  copySamples(samples->data(), n, time.get());
-  OneShotPlan plan = planLocked([&] {
-    return fftw_plan_dft_r2c_1d(static_cast<int>(n), time.get(), freq.get(), FFTW_ESTIMATE);
-  });
-  fftw_execute(plan.get());
+  const auto work =
+      acquireOneShot<double, fftw_complex>(n, bins, [n](double* time, fftw_complex* freq) {
+        return fftw_plan_dft_r2c_1d(static_cast<int>(n), time, freq, FFTW_ESTIMATE);
+      });
+  // Filling the input after planning is safe only because FFTW_ESTIMATE
+  // leaves the arrays alone; it keeps the copy out of the locked stretch.
+  copySamples(samples->data(), n, work.in);
+  fftw_execute(work.plan);
   // 2/N on every bin, DC and Nyquist included: single-sided amplitude spectrum.
   const double scale = 2.0 / static_cast<double>(n);
   const std::size_t written = (std::min)(m, bins);
-  scaleBins(&freq[0][0], written, scale, flat(spectrum->data()));
+  scaleBins(&work.out[0][0], written, scale, flat(spectrum->data()));
   std::fill(spectrum->begin() + static_cast<std::ptrdiff_t>(written), spectrum->end(),
             std::complex<double>());
-  plan.reset();
-  time.reset();
-  freq.reset();
+  releaseOneShot(work);
 }
 
 void ONDREL_freq_to_time(std::vector<std::complex<double>>* spectrum,
@@ -147,20 +201,17 @@ void ONDREL_freq_to_time(std::vector<std::complex<double>>* spectrum,
   checkLength(n);
   if (n == 0) return;
   const std::size_t bins = halfSpectrum(n);
-  Buffer<fftw_complex> freq = allocate<fftw_complex>(bins);
-  Buffer<double> time = allocate<double>(n);
-  OneShotPlan plan = planLocked([&] {
-    return fftw_plan_dft_c2r_1d(static_cast<int>(n), freq.get(), time.get(), FFTW_ESTIMATE);
-  });
+  const auto work =
+      acquireOneShot<fftw_complex, double>(bins, n, [n](fftw_complex* freq, double* time) {
+        return fftw_plan_dft_c2r_1d(static_cast<int>(n), freq, time, FFTW_ESTIMATE);
+      });
   const std::size_t read = (std::min)(m, bins);
-  double* const bufferStart = &freq[0][0];
+  double* const bufferStart = &work.in[0][0];
   scaleBins(flat(spectrum->data()), read, 0.5, bufferStart);
   std::fill(bufferStart + 2 * read, bufferStart + 2 * bins, 0.0);
-  fftw_execute(plan.get());
-  copySamples(time.get(), n, samples->data());
-  plan.reset();
-  freq.reset();
-  time.reset();
+  fftw_execute(work.plan);
+  copySamples(work.out, n, samples->data());
+  releaseOneShot(work);
 }
 
 namespace Base {
@@ -175,18 +226,22 @@ FFT_Plan::FFT_Plan(unsigned int binCount, unsigned int sampleCount, FFT_Type /*t
   s->handles.store(1, std::memory_order_relaxed);
   s->bufferBins = (std::max)(binCount, static_cast<std::uint32_t>(halfSpectrum(sampleCount)));
   // Length 0 has no FFTW plan (FFTW returns none); execute() then only checks sizes.
-  if (sampleCount != 0) {
-    PlannerLock lock(plannerMutex);
-    Buffer<fftw_complex> freq = allocate<fftw_complex>(s->bufferBins);
-    Buffer<double> time = allocate<double>(sampleCount);
-    fftw_plan plan = fftw_plan_dft_c2r_1d(static_cast<int>(sampleCount), freq.get(),
-                                          time.get(), FFTW_MEASURE);
-    if (plan == nullptr) throw std::bad_alloc();
-    s->plan = plan;
-    s->freqBuffer = freq.release();
-    s->timeBuffer = time.release();
+  if (sampleCount == 0) {
+    s->valid = true;
+  } else {
+    PlannerLock lock;
+    const auto t = acquire<fftw_complex, double>(
+        lock, s->bufferBins, sampleCount, [sampleCount](fftw_complex* freq, double* time) {
+          return fftw_plan_dft_c2r_1d(static_cast<int>(sampleCount), freq, time, FFTW_MEASURE);
+        });
+    s->freqBuffer = t.in;
+    s->timeBuffer = t.out;
+    s->plan = t.plan;
+    s->valid = true;
+    // If this throws, the lock is no longer held: the record goes and the
+    // plan stays allocated, as in acquireOneShot.
+    lock.unlock();
   }
-  s->valid = true;
   state = s.release();
 }
 
@@ -218,17 +273,18 @@ void FFT_Plan::execute(std::vector<std::complex<double>>* spectrum,
 }
 
 void FFT_Plan::freeFFTBuffers() {
-  PlannerLock lock(plannerMutex);
+  PlannerLock lock;
   FFT_PlanState& s = *state;
-  if (!s.valid) return;
-  s.valid = false;
-  if (s.plan == nullptr) return;
-  fftw_destroy_plan(s.plan);
-  fftw_free(s.freqBuffer);
-  fftw_free(s.timeBuffer);
-  s.plan = nullptr;
-  s.freqBuffer = nullptr;
-  s.timeBuffer = nullptr;
+  if (s.valid) {
+    s.valid = false;
+    if (s.plan != nullptr) {
+      release(lock, Transform<fftw_complex, double>{s.freqBuffer, s.timeBuffer, s.plan});
+      s.plan = nullptr;
+      s.freqBuffer = nullptr;
+      s.timeBuffer = nullptr;
+    }
+  }
+  lock.unlock();
 }
 
 }  // namespace Base

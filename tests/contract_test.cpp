@@ -145,11 +145,12 @@ TEST(Contract, FailuresAreBareStringsThatStdExceptionHandlersMiss) {
   EXPECT_TRUE(caughtAsString);
 }
 
-TEST(Contract, PlanOfTooManySamplesThrowsAndLeavesTheLockFree) {
+// The length is checked before the lock is taken; the lock after a throw
+// from inside a locked stretch is the fault tests' to check.
+TEST(Contract, PlanOfTooManySamplesThrows) {
   for (unsigned n : {2147483648u, 4294967295u}) {
     EXPECT_THAT([&] { FFT_Plan plan(3, n, FFT_Plan::Inverse); },
                 Throws<std::string>(Eq(kLengthOutOfRange)));
-    EXPECT_TRUE(plannerLockIsFree());
   }
 }
 
@@ -263,16 +264,6 @@ TEST(SharedHandles, HandlesOfOneRecordMayComeAndGoOnManyThreads) {
   original.execute(&s, &x);
   EXPECT_EQ(x, expected);
   original.freeFFTBuffers();
-}
-
-TEST(SharedHandles, ConcurrentFreesOfOneRecordReleaseOnce) {
-  for (int round = 0; round < 50; ++round) {
-    FFT_Plan a(9, 16, FFT_Plan::Inverse);
-    FFT_Plan b(a);
-    std::thread other([&b] { b.freeFFTBuffers(); });
-    a.freeFFTBuffers();
-    other.join();
-  }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Test-only interposer for the FFTW calls the library makes. Linked into a
 // test binary ahead of libfftw3, it forwards every call to the real FFTW and
-// records it, watches planner calls for overlap, and can make the k-th
-// allocation or planner call fail.
+// records it, watches the calls that must take turns for overlap, can make
+// the k-th allocation or planner call fail, and counts the process's heap
+// allocations apart from FFTW's own.
 #ifndef ONDREL_TESTS_FFTW_RECORDER_H
 #define ONDREL_TESTS_FFTW_RECORDER_H
 
@@ -33,13 +34,14 @@ public:
   std::vector<Call> calls() const;
 };
 
-// Planner or fftw_destroy_plan calls that began while another was running,
-// since the last reset.
+// The calls that must take turns: fftw_malloc, the planners,
+// fftw_destroy_plan and fftw_free. overlaps() counts those that began while
+// another was running, since the last reset.
 long overlaps();
 void resetOverlaps();
-// Makes each planner and destroy call last this long, so that a missing lock
-// shows as an overlap instead of hiding in a narrow window.
-void setPlannerDelayMicroseconds(unsigned us);
+// Makes each of those calls last this long, so that a missing lock shows as
+// an overlap instead of hiding in a narrow window.
+void setTurnDelayMicroseconds(unsigned us);
 
 // fftw_malloc results not yet given to fftw_free.
 long liveBuffers();
@@ -51,6 +53,25 @@ long callsForwarded();
 void failMallocAt(long k);
 void failPlanAt(long k);
 bool faultFired();
+
+// Calls of the malloc family (malloc, calloc, realloc, memalign,
+// aligned_alloc, posix_memalign, and operator new through them) made on this
+// thread while a HeapCounter lives, split by whether an FFTW call was running
+// (FFTW's own scratch, and the recorder's bookkeeping) or not. Sanitizer
+// runtimes and valgrind own the allocator, so there the recorder counts
+// nothing, countsHeap() is false and both counts are -1.
+class HeapCounter {
+public:
+  HeapCounter();
+  HeapCounter(const HeapCounter&) = delete;
+  HeapCounter& operator=(const HeapCounter&) = delete;
+  long outsideFftw() const;
+  long insideFftw() const;
+
+private:
+  long outsideStart, insideStart;
+};
+bool countsHeap();
 
 }  // namespace recorder
 

@@ -1,7 +1,9 @@
 // What the library asks of FFTW, seen through the call recorder: order,
-// flags, which calls allocate or plan, and that planner calls never overlap.
+// flags, which calls allocate or plan, that the calls FFTW wants one at a
+// time never overlap, and what execute allocates.
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,7 +14,6 @@
 #include <ondrel/fft.h>
 #include <ondrel/spectrum.h>
 
-#include "allocation_counter.h"
 #include "fftw_recorder.h"
 #include "support.h"
 
@@ -105,11 +106,7 @@ TEST_F(Recorded, PlanLifecycleCalls) {
   Samples x(16);
   {
     recorder::Recording run;
-    allocations::Counter heap;
     plan.execute(&s, &x);
-    if (allocations::counting()) {
-      EXPECT_EQ(heap.count(), 0) << "execute allocated";
-    }
     const auto e = run.events();
     ASSERT_THAT(run.calls(), ElementsAre(Call::Execute));
     EXPECT_EQ(e[0].ptr, made[2].ptr);
@@ -154,11 +151,112 @@ TEST_F(Recorded, FewerBinsThanTheTransformReadsStillGetAFullBuffer) {
   plan.freeFFTBuffers();
 }
 
-// Planner and destroy calls are slowed down so that two threads without the
-// lock would all but surely be caught inside them together.
-TEST_F(Recorded, ConcurrentPlansAndOneShotsNeverOverlapInThePlanner) {
+// The library's own heap calls in execute, told apart from FFTW's: FFTW may
+// allocate scratch inside fftw_execute for some sizes (primes among them),
+// and that is FFTW's to decide, so only what runs outside it is counted.
+class ExecuteHeap : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(ExecuteHeap, TheLibraryAllocatesNothingOutsideFftw) {
+  if (!recorder::countsHeap()) GTEST_SKIP() << "a sanitizer or valgrind owns the allocator";
+  {
+    // The counter sees every member of the family, operator new included.
+    // Volatile pointers keep the compiler from eliding the pairs.
+    void* (*volatile viaMalloc)(std::size_t) = std::malloc;
+    void* (*volatile viaCalloc)(std::size_t, std::size_t) = std::calloc;
+    void* (*volatile viaRealloc)(void*, std::size_t) = std::realloc;
+    void* (*volatile viaAligned)(std::size_t, std::size_t) = std::aligned_alloc;
+    int (*volatile viaPosix)(void**, std::size_t, std::size_t) = posix_memalign;
+    void* (*volatile viaNew)(std::size_t) = ::operator new;
+    recorder::HeapCounter probe;
+    void* blocks[4] = {viaMalloc(8), viaCalloc(2, 8), viaRealloc(viaMalloc(8), 4096),
+                       viaAligned(64, 64)};
+    void* aligned = nullptr;
+    ASSERT_EQ(viaPosix(&aligned, 64, 64), 0);
+    void* object = viaNew(16);
+    EXPECT_EQ(probe.outsideFftw(), 7);
+    EXPECT_EQ(probe.insideFftw(), 0);
+    for (void* b : blocks) std::free(b);
+    std::free(aligned);
+    ::operator delete(object);
+  }
+  const unsigned n = GetParam();
+  FFT_Plan plan(n / 2 + 1, n, FFT_Plan::Inverse);
+  Spectrum s = randomSpectrum(n / 2 + 1);
+  Samples x(n);
+  recorder::Recording r;
+  for (int run = 0; run < 3; ++run) {
+    recorder::HeapCounter heap;
+    plan.execute(&s, &x);
+    EXPECT_EQ(heap.outsideFftw(), 0) << "execute allocated, run " << run;
+    RecordProperty("fftw_heap_calls_run" + std::to_string(run), std::to_string(heap.insideFftw()));
+  }
+  // Proves the recorder stands in front of FFTW, so that inside and outside mean something.
+  EXPECT_THAT(r.calls(), ElementsAre(Call::Execute, Call::Execute, Call::Execute));
+  plan.freeFFTBuffers();
+}
+
+INSTANTIATE_TEST_SUITE_P(PowerOfTwoAndPrime, ExecuteHeap, ::testing::Values(1024u, 4099u),
+                         [](const auto& info) { return "N" + std::to_string(info.param); });
+
+// The calls that must take turns are slowed down so that two threads without
+// the lock would all but surely be caught inside them together.
+TEST_F(Recorded, PlansAloneNeverOverlapInFftw) {
   recorder::resetOverlaps();
-  recorder::setPlannerDelayMicroseconds(200);
+  recorder::setTurnDelayMicroseconds(200);
+  const long live = recorder::liveBuffers();
+  recorder::Recording r;
+  std::vector<std::thread> threads;
+  for (unsigned t = 0; t < 8; ++t) {
+    threads.emplace_back([t] {
+      for (unsigned i = 0; i < 10; ++i) {
+        const unsigned n = 8 + 3 * t + i;
+        FFT_Plan plan(n / 2 + 1, n, FFT_Plan::Inverse);
+        plan.freeFFTBuffers();
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  recorder::setTurnDelayMicroseconds(0);
+  EXPECT_EQ(recorder::overlaps(), 0);
+  EXPECT_EQ(recorder::liveBuffers(), live);
+  const auto c = calls(r);
+  EXPECT_EQ(std::count(c.begin(), c.end(), Call::Malloc), 8 * 10 * 2);
+  EXPECT_EQ(std::count(c.begin(), c.end(), Call::Destroy), 8 * 10);
+}
+
+// Two handles of one record released from two threads at once, while a
+// third thread holds the planner lock, so that both calls are under way
+// before either can take it: the record gets one destroy and two frees.
+TEST_F(Recorded, ConcurrentFreesOfOneRecordReleaseOnce) {
+  const long live = recorder::liveBuffers();
+  for (int round = 0; round < 3; ++round) {
+    FFT_Plan a(9, 16, FFT_Plan::Inverse);
+    FFT_Plan b(a);
+    recorder::setTurnDelayMicroseconds(5000);
+    recorder::Recording r;
+    std::thread holder([] {
+      FFT_Plan plan(3, 4, FFT_Plan::Inverse);
+      plan.freeFFTBuffers();
+    });
+    // Once its first buffer is recorded, the holder keeps the lock for two
+    // more slowed calls.
+    while (calls(r).empty()) std::this_thread::yield();
+    std::thread other([&b] { b.freeFFTBuffers(); });
+    a.freeFFTBuffers();
+    other.join();
+    holder.join();
+    recorder::setTurnDelayMicroseconds(0);
+    const auto c = calls(r);
+    // The holder's plan and the shared record's.
+    EXPECT_EQ(std::count(c.begin(), c.end(), Call::Destroy), 2) << "round " << round;
+    EXPECT_EQ(std::count(c.begin(), c.end(), Call::Free), 4) << "round " << round;
+  }
+  EXPECT_EQ(recorder::liveBuffers(), live);
+}
+
+TEST_F(Recorded, ConcurrentPlansAndOneShotsNeverOverlapInFftw) {
+  recorder::resetOverlaps();
+  recorder::setTurnDelayMicroseconds(200);
   recorder::Recording r;
   std::atomic<int> wrong{0};
   std::vector<std::thread> threads;
@@ -181,7 +279,7 @@ TEST_F(Recorded, ConcurrentPlansAndOneShotsNeverOverlapInThePlanner) {
     });
   }
   for (auto& t : threads) t.join();
-  recorder::setPlannerDelayMicroseconds(0);
+  recorder::setTurnDelayMicroseconds(0);
   EXPECT_EQ(recorder::overlaps(), 0);
   EXPECT_EQ(wrong.load(), 0);
   const auto c = calls(r);
@@ -207,11 +305,12 @@ TEST_F(Recorded, LayerPlansPlanOnceWithMeasureAndRunOneExecutePerTransform) {
     auto oneExecuteEach = [&](auto& plan, const auto& in, auto& out) {
       plan.execute(in, out);  // sizes out
       recorder::Recording run;
-      allocations::Counter heap;
+      const bool counting = recorder::countsHeap();  // probes the heap itself
+      recorder::HeapCounter heap;
       plan.execute(in, out);
       plan.execute(in, out);
-      if (allocations::counting()) {
-        EXPECT_EQ(heap.count(), 0) << "a plan's execute allocated";
+      if (counting) {
+        EXPECT_EQ(heap.outsideFftw(), 0) << "a plan's execute allocated";
       }
       EXPECT_THAT(calls(run), ElementsAre(Call::Execute, Call::Execute));
     };

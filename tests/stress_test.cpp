@@ -110,7 +110,7 @@ TEST(Stress, ThreadsMixingEveryCallGetRightResultsAndNeverOverlapThePlanner) {
 
   EXPECT_EQ(wrong.load(), 0);
 #ifdef ONDREL_HAVE_RECORDER
-  EXPECT_EQ(recorder::overlaps(), 0) << "planner or destroy calls overlapped";
+  EXPECT_EQ(recorder::overlaps(), 0) << "FFTW calls that must take turns overlapped";
   EXPECT_EQ(recorder::liveBuffers(), liveBefore) << "FFTW buffers left behind";
 #endif
   EXPECT_GT(done.load(), static_cast<long>(threads) * 20) << "too little ran to prove anything";

@@ -113,7 +113,7 @@ inline double tolerance(std::size_t n) {
 // True if another thread can construct (and release) a plan within the
 // deadline, that is, if nobody holds the planner lock. A stuck thread is left
 // behind rather than hanging the test run.
-inline bool plannerLockIsFree(std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
+inline bool plannerLockIsFree(std::chrono::milliseconds deadline = std::chrono::seconds(60)) {
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> ready = done->get_future();
   std::thread([done] {

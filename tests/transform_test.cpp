@@ -1,6 +1,8 @@
 // Numbers: the one-shots and the plan against a long double DFT, the worked
-// examples of the 2/N convention, and spectra of the "wrong" size.
+// examples of the 2/N convention, spectra of the "wrong" size, and values at
+// the edges of double.
 #include <cmath>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -120,6 +122,102 @@ TEST(Inverse, SingleBinIntoOneSampleTakesHalfTheRealPart) {
   ONDREL_freq_to_time(&s, &x);
   EXPECT_DOUBLE_EQ(x[0], 1.5);
 }
+
+// The inverse reads DC and, for even N, Nyquist as real: their imaginary
+// parts play no part.
+TEST(Inverse, ImaginaryPartsOfDcAndNyquistAreIgnored) {
+  for (std::size_t n : {8u, 7u}) {
+    Spectrum s = randomSpectrum(bins(n), 21);
+    Spectrum changed = s;
+    changed[0].imag(1e6);
+    if (n % 2 == 0) changed[n / 2].imag(-1e6);
+    Samples want(n), oneShot(n), planned(n);
+    ONDREL_freq_to_time(&s, &want);
+    ONDREL_freq_to_time(&changed, &oneShot);
+    FFT_Plan plan(static_cast<unsigned>(bins(n)), static_cast<unsigned>(n), FFT_Plan::Inverse);
+    plan.execute(&changed, &planned);
+    plan.freeFFTBuffers();
+    EXPECT_EQ(oneShot, want) << "N=" << n;
+    EXPECT_EQ(planned, want) << "N=" << n;
+  }
+}
+
+// The sums come before the 2/N (or 0.5) scale, so values stay exact up to
+// about DBL_MAX/N; here half of that, with signs that differ. Results are
+// compared scaled back down, as squares of them would overflow the
+// comparison (long double is only double under valgrind).
+class HugeValues : public ::testing::TestWithParam<std::size_t> {};
+
+template <class V>
+V scaledDown(V v, double factor) {
+  for (auto& e : v) e /= factor;
+  return v;
+}
+
+TEST_P(HugeValues, StayFiniteAndRightBelowDblMaxOverN) {
+  const std::size_t n = GetParam();
+  const double big = 0.5 * std::numeric_limits<double>::max() / static_cast<double>(n);
+  auto huge = [big](double v) { return v < 0 ? -big : big; };
+  Samples x = randomSamples(n, 11);
+  for (double& v : x) v = huge(v);
+  Spectrum s(bins(n));
+  ONDREL_time_to_freq(&x, &s);
+  EXPECT_LT(relativeRms(scaledDown(s, big), referenceForward(scaledDown(x, big))), tolerance(n));
+
+  Spectrum in = randomSpectrum(bins(n), 12);
+  for (auto& b : in) b = {huge(b.real()), huge(b.imag())};
+  Samples back(n);
+  ONDREL_freq_to_time(&in, &back);
+  EXPECT_LT(relativeRms(scaledDown(back, big), referenceInverse(scaledDown(in, big), n)),
+            tolerance(n));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, HugeValues, ::testing::Values(8, 1009, 4096),
+                         [](const auto& info) { return "N" + std::to_string(info.param); });
+
+TEST(Overflow, EightSamplesOf1e308OverflowTheDcSum) {
+  Samples x(8, 1e308);
+  Spectrum s(5);
+  ONDREL_time_to_freq(&x, &s);
+  EXPECT_EQ(s[0].real(), std::numeric_limits<double>::infinity());
+}
+
+bool finite(std::complex<double> b) { return std::isfinite(b.real()) && std::isfinite(b.imag()); }
+
+// Nothing checks for NaN or infinity: one such sample, wherever it stands,
+// reaches every bin, and one such bin (both parts) every sample.
+class NonFinite : public ::testing::TestWithParam<double> {};
+
+TEST_P(NonFinite, OneValueReachesEveryResult) {
+  for (std::size_t n : {8u, 7u}) {
+    for (std::size_t j = 0; j < n; ++j) {
+      Samples x = randomSamples(n, 13);
+      x[j] = GetParam();
+      Spectrum s(bins(n));
+      ONDREL_time_to_freq(&x, &s);
+      for (std::size_t k = 0; k < s.size(); ++k)
+        EXPECT_FALSE(finite(s[k])) << "N=" << n << " sample " << j << " bin " << k;
+    }
+    for (std::size_t k = 0; k < bins(n); ++k) {
+      Spectrum s = randomSpectrum(bins(n), 14);
+      s[k] = {GetParam(), GetParam()};
+      Samples x(n);
+      ONDREL_freq_to_time(&s, &x);
+      for (std::size_t j = 0; j < n; ++j)
+        EXPECT_FALSE(std::isfinite(x[j])) << "N=" << n << " bin " << k << " sample " << j;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, NonFinite,
+                         ::testing::Values(std::numeric_limits<double>::quiet_NaN(),
+                                           std::numeric_limits<double>::infinity(),
+                                           -std::numeric_limits<double>::infinity()),
+                         [](const auto& info) {
+                           return std::isnan(info.param) ? std::string("NaN")
+                                  : info.param > 0       ? std::string("PlusInfinity")
+                                                         : std::string("MinusInfinity");
+                         });
 
 // Spectrum sizes other than N/2 + 1: FFTW still reads or writes N/2 + 1 bins,
 // so the work buffer must hold them whatever the caller's vector holds.

@@ -12,7 +12,17 @@
 // the mean, a cosine of amplitude A at bin 0 < k < N/2 shows as |S[k]| = A,
 // and eight samples alternating +1, -1 give S[4] = 2. The inverse multiplies
 // every bin by 0.5 and runs FFTW's unnormalised complex-to-real transform,
-// so forward then inverse returns the samples within rounding.
+// so forward then inverse returns the samples within rounding. It reads the
+// DC bin and, for even N, the Nyquist bin as real: their imaginary parts are
+// ignored.
+//
+// Range. The sums come before the scaling, so results are finite and
+// accurate while every sample (forward) or every bin part (inverse) is below
+// about DBL_MAX/N in magnitude; beyond that they may overflow (8 samples of
+// 1e308 give S[0] = inf and NaN in other bins). Values are not checked:
+// NaN and infinities propagate through the sums. One non-finite sample makes
+// every bin non-finite; one bin that the inverse reads, non-finite in both
+// parts, makes every sample non-finite.
 //
 // Failures. The library throws a std::string holding one of these texts; it
 // is not derived from std::exception, so catch it as const std::string&:
@@ -21,14 +31,20 @@
 //     "Mismatched size of fft plan and data (freq)"
 //     "Mismatched size of fft plan and data (time)"
 // std::bad_alloc (the free store, or FFTW returning no buffer or no plan)
-// and boost::thread_resource_error (the planner lock) pass through as they
-// are. A call that throws has resized nothing and modified no input.
+// and boost::thread_resource_error (taking or releasing the planner lock)
+// pass through as they are. A call that throws has resized nothing and
+// modified no input, and leaves nothing of FFTW's allocated, with one
+// exception: should the planner lock itself fail while a plan exists (a
+// Windows event the system refuses), that plan and its two buffers stay
+// allocated, since they may not be released without the lock.
 //
-// Threads. Every call runs on the caller's thread. FFTW's planner is not
-// thread-safe, so the library serialises its own planning and plan release
-// on one process-wide lock; running transforms never take it. A program that
-// also plans with FFTW directly on other threads must serialise those calls
-// itself, or call fftw_make_planner_thread_safe() (libfftw3_threads) first.
+// Threads. Every call runs on the caller's thread. FFTW promises thread
+// safety for running plans only, so the library takes one process-wide lock
+// around its own FFTW allocation, planning, plan release and freeing, in the
+// plan class and the one-shots alike; running transforms never take it. A
+// program that also plans with FFTW directly on other threads must
+// serialise those calls itself, or call fftw_make_planner_thread_safe()
+// (libfftw3_threads) first.
 //
 // Vectors and thrown strings cross the module boundary, so client and
 // library must be built against the same C++ standard library and runtime.
@@ -91,8 +107,10 @@ public:
   //   freeFFTBuffers() was called     -> "Attempting to execute an invalid FFT plan"
   //   spectrum->size() != binCount    -> "Mismatched size of fft plan and data (freq)"
   //   samples->size() != sampleCount  -> "Mismatched size of fft plan and data (time)"
-  // Allocates nothing and takes no lock. Different plans may execute on
-  // different threads at once; one plan runs one execute() at a time.
+  // Takes no lock, and the library allocates nothing here; FFTW itself may
+  // allocate scratch memory inside the run for some sizes (it does for some
+  // primes, such as 1009 and 4099). Different plans may execute on different
+  // threads at once; one plan runs one execute() at a time.
   ONDREL_EXPORT void execute(std::vector<std::complex<double>>* spectrum,
                              std::vector<double>* samples);
 
@@ -112,17 +130,20 @@ private:
 // single-sided spectrum, every bin scaled by 2/N (see above). The spectrum
 // should hold N/2 + 1 bins: with fewer, only those are written; with more,
 // the bins above N/2 are set to 0. N == 0 sets every bin to 0.
-// Plans with FFTW_ESTIMATE under the planner lock; safe from any thread.
+// Allocates and plans (FFTW_ESTIMATE) in one stretch under the planner
+// lock, runs the transform without it, and releases in a second stretch
+// under it; safe from any thread.
 // Throws "FFT length out of range of int" if N > 2147483647 (spectrum
-// untouched), std::bad_alloc if FFTW gives no buffer or no plan.
+// untouched, no lock taken), std::bad_alloc if FFTW gives no buffer or no
+// plan, boost::thread_resource_error from the planner lock.
 ONDREL_EXPORT void ONDREL_time_to_freq(std::vector<double>* samples,
                                        std::vector<std::complex<double>>* spectrum);
 
 // One-shot inverse transform: the spectrum into N = samples->size() samples
 // (every bin times 0.5, then the unnormalised complex-to-real transform).
 // Missing bins up to N/2 count as 0; bins above N/2 are ignored. N == 0
-// writes nothing. Plans with FFTW_ESTIMATE under the planner lock; safe from
-// any thread. Throws as ONDREL_time_to_freq does (samples untouched).
+// writes nothing. Locks and throws as ONDREL_time_to_freq does (the samples
+// are untouched when the length is out of range).
 ONDREL_EXPORT void ONDREL_freq_to_time(std::vector<std::complex<double>>* spectrum,
                                        std::vector<double>* samples);
 
