@@ -186,7 +186,8 @@ std::vector<double> readSamples(std::istream& in, const std::string& name) {
     while (tokens >> token) {
       char* end = nullptr;
       const double v = std::strtod(token.c_str(), &end);
-      if (*end != '\0' || !std::isfinite(v))
+      // The whole token, so that a NUL inside binary input ends no number early.
+      if (end != token.c_str() + token.size() || !std::isfinite(v))
         fail(name + ":" + std::to_string(lineNo) + ": not a finite number: '" + shown(token) + "'");
       if (samples.size() == kMaxSamples)
         fail(name + ": more than " + std::to_string(kMaxSamples) + " samples");

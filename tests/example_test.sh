@@ -113,6 +113,10 @@ expect_error 2 "$scratch/five" '<stdin>:2: not a finite number: .five.' -
 expect_error 2 "$scratch/empty" '<stdin>:[0-9]+: no samples' -
 expect_error 2 "$scratch/empty" '<stdin>:[0-9]+: no samples'
 expect_error 2 "$scratch/binary" 'not a finite number' "$scratch/binary"
+printf '\0\0\0\0\n' >"$scratch/nul"
+printf '1\0junk 2\n' >"$scratch/nul-inside"
+expect_error 2 "$scratch/nul" 'not a finite number' "$scratch/nul"
+expect_error 2 "$scratch/nul-inside" 'not a finite number' "$scratch/nul-inside"
 expect_error 2 "$scratch/two" "unknown option '--bogus'" --bogus
 expect_error 2 "$scratch/two" '--rate wants a number from 1e-06 to 1e\+12' --rate -3 -
 expect_error 2 /dev/null '--top needs a value' --top
