@@ -7,6 +7,9 @@
 #   ./run.sh fuzz             fuzz for ONDREL_FUZZ_SECONDS (default 60)
 # On Debian 12, as root, it first installs the packages it needs.
 set -euo pipefail
+# Functions run inside $(...) stop at their first failure too: otherwise a
+# failed fetch or build carries on and marks the Windows cache complete.
+shopt -s inherit_errexit
 cd "$(dirname "$0")"
 
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
