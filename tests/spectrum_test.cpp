@@ -207,8 +207,9 @@ TEST(Layer, MovedPlansKeepWorkingAndMovedFromOnesReportSizeZero) {
   c = std::move(b);  // gives c's old plan back and takes b's
   EXPECT_EQ(c.size(), 64u);
   EXPECT_LT(relativeRms(c(x), want), tolerance(64));
-  c = std::move(c);  // self-move keeps the plan
+  c = std::move(c);  // self-move keeps the plan, and what it runs on
   EXPECT_EQ(c.size(), 64u);
+  EXPECT_LT(relativeRms(c(x), want), tolerance(64));
 
   ondrel::InversePlan i(64);
   ondrel::InversePlan j(1);

@@ -221,6 +221,17 @@ private:
 class ForwardPlan {
 public:
   explicit ForwardPlan(std::size_t n) : plan(n), folded(bins(n)), hartley(n) {}
+  ForwardPlan(ForwardPlan&&) noexcept = default;
+  // Not defaulted: a vector moved onto itself may come out empty, which
+  // would leave a valid plan with no room for its work.
+  ForwardPlan& operator=(ForwardPlan&& other) noexcept {
+    if (this != &other) {
+      plan = std::move(other.plan);
+      folded = std::move(other.folded);
+      hartley = std::move(other.hartley);
+    }
+    return *this;
+  }
 
   // Requires samples.size() == size(), else "Mismatched size of fft plan and
   // data (time)"; sizes `spectrum` to bins(size()).
