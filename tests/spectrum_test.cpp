@@ -2,8 +2,10 @@
 // ondrel::error with the core's texts, move-only ownership, sizing of the
 // results, and distinct plans on many threads at once.
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -94,6 +96,27 @@ TEST_P(LayerSweep, InversePlanAndOneShotsMatchTheCore) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, LayerSweep, ::testing::ValuesIn(sweepWithEmpty()),
                          [](const auto& info) { return "N" + std::to_string(info.param); });
+
+// Just under the range bound of the one-shot, DBL_MAX/N: the plan's Hartley
+// sums must stay finite wherever the one-shot's DFT sums do.
+TEST(Layer, ForwardPlanIsFiniteUpToTheOneShotsRange) {
+  constexpr std::size_t n = 8;
+  const double c = 0.95 * std::numeric_limits<double>::max() / n;
+  const Samples constant(n, c);
+  Samples cosineSigns(n);
+  for (std::size_t j = 0; j < n; ++j) cosineSigns[j] = (j % 8 < 3 || j % 8 > 5) ? c : -c;
+  ondrel::ForwardPlan plan(n);
+  for (const Samples& x : {constant, cosineSigns}) {
+    Spectrum got = plan(x), want = coreForward(x);
+    for (std::size_t k = 0; k < want.size(); ++k) {
+      ASSERT_TRUE(std::isfinite(want[k].real()) && std::isfinite(want[k].imag()));
+      EXPECT_TRUE(std::isfinite(got[k].real()) && std::isfinite(got[k].imag())) << "bin " << k;
+      got[k] /= c;
+      want[k] /= c;
+    }
+    EXPECT_LT(relativeRms(got, want), tolerance(n));
+  }
+}
 
 TEST(Layer, EmptySignalHasOneZeroBinAndNoSamples) {
   ondrel::ForwardPlan forward(0);

@@ -260,10 +260,14 @@ public:
     for (std::size_t k = 1; k <= half; ++k) folded[k] = {x[k] + x[n - k], x[k] - x[n - k]};
     plan.run(folded, hartley);
     const double* h = hartley.data();
+    // Each term is scaled before the sum: p + q may overflow where the
+    // one-shot's own sums, up to DBL_MAX, do not.
     const double scale = 1.0 / static_cast<double>(n);
-    spectrum[0] = {2 * h[0] * scale, 0.0};
-    for (std::size_t m = 1; m <= half; ++m)
-      spectrum[m] = {(h[m] + h[n - m]) * scale, (h[m] - h[n - m]) * scale};
+    spectrum[0] = {2 * (h[0] * scale), 0.0};
+    for (std::size_t m = 1; m <= half; ++m) {
+      const double p = h[m] * scale, q = h[n - m] * scale;
+      spectrum[m] = {p + q, p - q};
+    }
   }
   std::vector<std::complex<double>> operator()(const std::vector<double>& samples) {
     std::vector<std::complex<double>> s;
