@@ -149,6 +149,7 @@ Options parseOptions(int argc, char** argv) {
       o.csv = true;
     } else if (arg == "--svg") {
       o.svg = value();
+      if (o.svg.empty()) fail("--svg needs a file name");
     } else if (arg.size() > 1 && arg[0] == '-') {
       fail("unknown option '" + shown(arg) + "' (try --help)");
     } else if (haveInput) {

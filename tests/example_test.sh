@@ -120,6 +120,7 @@ expect_error 2 "$scratch/nul-inside" 'not a finite number' "$scratch/nul-inside"
 expect_error 2 "$scratch/two" "unknown option '--bogus'" --bogus
 expect_error 2 "$scratch/two" '--rate wants a number from 1e-06 to 1e\+12' --rate -3 -
 expect_error 2 /dev/null '--top needs a value' --top
+expect_error 2 "$scratch/two" '--svg needs a file name' --svg '' -
 for bad in 99999999999999999999 1e30 0 1001 2.5 -1; do
   expect_error 2 /dev/null "--top wants a whole number from 1 to 1000, not '$bad'" --top "$bad"
 done
