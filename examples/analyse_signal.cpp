@@ -3,6 +3,7 @@
 // come back from it. Written on <ondrel/spectrum.h>, the way a user would:
 // one-shots for one transform, a ForwardPlan for many of one size.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -29,6 +30,8 @@ constexpr double kMinRate = 1e-6, kMaxRate = 1e12;
 constexpr std::size_t kMaxTop = 1000;
 constexpr std::size_t kMaxSamples = std::size_t{1} << 26;
 constexpr std::size_t kMaxSegment = 65536;
+// Longer than any number written out in full (a subnormal has 767 digits).
+constexpr std::size_t kMaxToken = 1024;
 constexpr std::size_t kMaxBuiltIn = std::size_t{1} << 23;
 // Bins this far under the strongest one are rounding noise of the transform.
 constexpr double kNoise = 1e-9;
@@ -176,27 +179,38 @@ bool stdinHasData() {
 #endif
 }
 
+// Token by token rather than line by line, with a cap on a token's length:
+// input without whitespace (binary, or an endless pipe of one character)
+// must fail early, not grow one line until memory runs out.
 std::vector<double> readSamples(std::istream& in, const std::string& name) {
   std::vector<double> samples;
-  std::string line;
-  std::size_t lineNo = 0;
-  while (std::getline(in, line)) {
-    ++lineNo;
-    std::istringstream tokens(line);
-    std::string token;
-    while (tokens >> token) {
-      char* end = nullptr;
-      const double v = std::strtod(token.c_str(), &end);
-      // The whole token, so that a NUL inside binary input ends no number early.
-      if (end != token.c_str() + token.size() || !std::isfinite(v))
-        fail(name + ":" + std::to_string(lineNo) + ": not a finite number: '" + shown(token) + "'");
-      if (samples.size() == kMaxSamples)
-        fail(name + ": more than " + std::to_string(kMaxSamples) + " samples");
-      samples.push_back(v);
+  std::string token;
+  std::size_t lineNo = 1;
+  auto take = [&] {
+    char* end = nullptr;
+    const double v = std::strtod(token.c_str(), &end);
+    // The whole token, so that a NUL inside binary input ends no number early.
+    if (end != token.c_str() + token.size() || !std::isfinite(v))
+      fail(name + ":" + std::to_string(lineNo) + ": not a finite number: '" + shown(token) + "'");
+    if (samples.size() == kMaxSamples)
+      fail(name + ": more than " + std::to_string(kMaxSamples) + " samples");
+    samples.push_back(v);
+    token.clear();
+  };
+  std::streambuf& buffer = *in.rdbuf();
+  for (int c = buffer.sbumpc(); c != std::char_traits<char>::eof(); c = buffer.sbumpc()) {
+    if (std::isspace(c)) {
+      if (!token.empty()) take();
+      if (c == '\n') ++lineNo;
+    } else if (token.size() == kMaxToken) {
+      fail(name + ":" + std::to_string(lineNo) + ": not a finite number: '" + shown(token) + "'");
+    } else {
+      token += static_cast<char>(c);
     }
   }
+  if (!token.empty()) take();
   if (samples.empty())
-    fail(name + ":" + std::to_string(lineNo + 1) + ": no samples before the end of input");
+    fail(name + ":" + std::to_string(lineNo) + ": no samples before the end of input");
   return samples;
 }
 

@@ -119,6 +119,11 @@ expect_error 2 "$scratch/nul" 'not a finite number' "$scratch/nul"
 expect_error 2 "$scratch/nul-inside" 'not a finite number' "$scratch/nul-inside"
 expect_error 2 "$scratch/two" "unknown option '--bogus'" --bogus
 expect_error 2 "$scratch/two" '--rate wants a number from 1e-06 to 1e\+12' --rate -3 -
+# An endless stream with no whitespace fails at once, without reading it all.
+status=0
+err=$(cat /dev/zero | timeout 20 "$exe" - 2>&1 >/dev/null) || status=$?
+[ "$status" = 2 ] && grep -q 'not a finite number' <<<"$err" ||
+  fail "an endless run of NUL bytes: exit status $status: $(head -c 200 <<<"$err")"
 expect_error 2 /dev/null '--top needs a value' --top
 expect_error 2 "$scratch/two" '--svg needs a file name' --svg '' -
 for bad in 99999999999999999999 1e30 0 1001 2.5 -1; do
