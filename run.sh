@@ -60,12 +60,13 @@ windows_packages=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 dpkg-dev libgtest-dev 
 windows_cache="${ONDREL_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/ondreldll-windows}"
 
 # 32-bit Windows programs need Debian's i386 Wine, which needs the i386
-# architecture; without it the i686 suite is built but not run.
-need_wine32() {
-  [ "$(dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null)" = "install ok installed" ] && return 0
-  [ "$(id -u)" -eq 0 ] || return 1
+# architecture; root installs it (and a failed install fails the stage),
+# anyone else gets the i686 suite built but not run.
+have_wine32() { [ "$(dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null)" = "install ok installed" ]; }
+install_wine32() {
   dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
-  apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends wine32:i386
+  apt-get update -q
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends wine32:i386
 }
 
 # Debian's fftw3 source package, fetched with a private apt configuration (its
@@ -97,12 +98,13 @@ cross_dependency() {
   local name=$1 arch=$2 source=$3 prefix="$windows_cache/$1-$2"
   shift 3
   if [ ! -f "$prefix/.complete" ]; then
-    rm -rf "$prefix" "$prefix.build"
-    cmake -S "$source" -B "$prefix.build" --toolchain "$PWD/cmake/mingw-w64-$arch.cmake" \
-      -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" "$@" >/dev/null
-    cmake --build "$prefix.build" >/dev/null
-    cmake --install "$prefix.build" >/dev/null
-    rm -rf "$prefix.build"
+    rm -rf "$prefix" "$prefix.build" && mkdir -p "$windows_cache"
+    # Quiet unless it fails; then the end of its log says why.
+    { cmake -S "$source" -B "$prefix.build" --toolchain "$PWD/cmake/mingw-w64-$arch.cmake" \
+        -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" "$@" &&
+      cmake --build "$prefix.build" && cmake --install "$prefix.build"; } >"$prefix.log" 2>&1 ||
+      { tail -n 40 "$prefix.log" >&2; return 1; }
+    rm -rf "$prefix.build" "$prefix.log"
     touch "$prefix/.complete"
   fi
   echo "$prefix"
@@ -163,10 +165,13 @@ windows() {
   wine_start
   (cd build/windows && ctest --output-on-failure --timeout 300)
   windows_zip_consumer x86_64 build/windows
-  if need_wine32; then
+  if ! have_wine32 && [ "$(id -u)" -eq 0 ]; then
+    install_wine32
+  fi
+  if have_wine32; then
     (cd build/windows-i686 && ctest --output-on-failure --timeout 300)
   else
-    echo "run.sh: no 32-bit Wine here (wine32:i386): the i686 suite was built, not run"
+    echo "run.sh: no 32-bit Wine here (wine32:i386, needs root to install): the i686 suite was built, not run"
   fi
 }
 

@@ -60,8 +60,11 @@ int main(int argc, char** argv) {
       for (std::size_t k = 0; k < spectrum.size(); ++k)
         if (hz[k] > kCutoff) spectrum[k] = 0.0;
       inverse.execute(spectrum, out);
-      for (std::size_t i = 0; i < kBlock; ++i)
-        worst = std::fmax(worst, std::fabs(out[i] - tone(kLow, first + i)));
+      // Not fmax: it would pass over a NaN, and a NaN must fail the check.
+      for (std::size_t i = 0; i < kBlock; ++i) {
+        const double difference = std::fabs(out[i] - tone(kLow, first + i));
+        if (!(difference <= worst)) worst = difference;
+      }
     }
     std::printf("%ld blocks of %zu samples at %g Hz, bins above %g Hz removed: "
                 "worst difference from the %g Hz tone alone %.3g\n",

@@ -152,8 +152,9 @@ void PrintTo(const Failure& f, std::ostream* os) { *os << f.name; }
 
 std::vector<Failure> failures() {
   const std::size_t pastInt = 2147483648u;
-  // Narrowed to 32 bits, this would be a harmless 8.
-  const std::size_t wrapsToEight = (std::size_t{1} << 32) + 8;
+  // Narrowed to 32 bits, this would be a harmless 8 (and where size_t is 32
+  // bits it is, and goes unused).
+  const auto wrapsToEight = static_cast<std::size_t>((std::uint64_t{1} << 32) + 8);
   std::vector<Failure> f = {
       {"ForwardPlanWrongSampleCount",
        [](Samples& x, Spectrum& s) { ondrel::ForwardPlan(x.size() + 1).execute(x, s); },
