@@ -64,7 +64,7 @@ TEST_P(LayerSweep, ForwardPlanMatchesTheOneShotForward) {
   if (n > 0) {
     EXPECT_LT(relativeRms(s, referenceForward(x)), tolerance(n));
   }
-  // Exact zeros where the convention has them: DC and Nyquist are real.
+  // Exact zeros where the transform has them: DC and Nyquist are real.
   EXPECT_EQ(s[0].imag(), 0.0);
   if (n % 2 == 0) {
     EXPECT_EQ(s[n / 2].imag(), 0.0);

@@ -15,7 +15,7 @@
 //     inverse.execute(s, block);                              // no allocation once sized
 //
 // Everything here is inline code over the seven entry points of
-// <ondrel/fft.h>, whose conventions it keeps: bin k of N samples holds
+// <ondrel/fft.h>, whose scaling it keeps: bin k of N samples holds
 // (2/N) * sum_n x[n] exp(-2 pi i k n / N) for k = 0 .. N/2, the same 2/N on
 // every bin. So a cosine of amplitude A at 0 < k < N/2 shows as |S[k]| = A,
 // but S[0] is twice the mean and, for even N, S[N/2] is twice the Nyquist
@@ -88,8 +88,8 @@ void translated(Call&& call) {
   }
 }
 
-// The core never modifies a vector it reads (its calling contract), but takes
-// every vector by non-const pointer; a const input may be passed on.
+// The core never modifies a vector it reads, though it takes every vector by
+// non-const pointer, so a const input may be passed on.
 template <class T>
 std::vector<T>* readOnly(const std::vector<T>& v) {
   return const_cast<std::vector<T>*>(&v);
