@@ -17,10 +17,12 @@ export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
 
 base_packages=(cmake g++ make pkg-config libfftw3-dev libboost-thread-dev libgtest-dev libgmock-dev)
 
+installed() { [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" = "install ok installed" ]; }
+
 need() {
   local missing=()
   for p in "$@"; do
-    [ "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null)" = "install ok installed" ] || missing+=("$p")
+    installed "$p" || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
@@ -59,16 +61,6 @@ debian_package() {
 windows_packages=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 dpkg-dev libgtest-dev libboost-dev wine wine64)
 windows_cache="${ONDREL_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/ondreldll-windows}"
 
-# 32-bit Windows programs need Debian's i386 Wine, which needs the i386
-# architecture; root installs it (and a failed install fails the stage),
-# anyone else gets the i686 suite built but not run.
-have_wine32() { [ "$(dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null)" = "install ok installed" ]; }
-install_wine32() {
-  dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
-  apt-get update -q
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends wine32:i386
-}
-
 # Debian's fftw3 source package, fetched with a private apt configuration (its
 # own source list, lists and cache) so the machine's apt sources stay as they
 # are; the deb-src line names the archive the machine already uses. apt checks
@@ -95,7 +87,7 @@ fftw_source() {
 # cross_dependency NAME ARCH SOURCE CMAKE-ARGS...: builds and installs SOURCE
 # into the cache once; prints the prefix.
 cross_dependency() {
-  local name=$1 arch=$2 source=$3 prefix="$windows_cache/$1-$2"
+  local arch=$2 source=$3 prefix="$windows_cache/$1-$2"
   shift 3
   if [ ! -f "$prefix/.complete" ]; then
     rm -rf "$prefix" "$prefix.build" && mkdir -p "$windows_cache"
@@ -165,10 +157,14 @@ windows() {
   wine_start
   (cd build/windows && ctest --output-on-failure --timeout 300)
   windows_zip_consumer x86_64 build/windows
-  if ! have_wine32 && [ "$(id -u)" -eq 0 ]; then
-    install_wine32
+  # 32-bit Windows programs need Debian's i386 Wine, which needs the i386
+  # architecture; root installs it (and a failed install fails the stage),
+  # anyone else gets the i686 suite built but not run.
+  if ! installed wine32:i386 && [ "$(id -u)" -eq 0 ]; then
+    dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
+    need wine32:i386
   fi
-  if have_wine32; then
+  if installed wine32:i386; then
     (cd build/windows-i686 && ctest --output-on-failure --timeout 300)
   else
     echo "run.sh: no 32-bit Wine here (wine32:i386, needs root to install): the i686 suite was built, not run"
@@ -241,7 +237,7 @@ case "${1:-}" in
     exec build/default/examples/ondrel_spectrum "$@"
     ;;
   *)
-    sed -n '2,9p' "$0" >&2
+    sed -n '2,8p' "$0" >&2
     exit 2
     ;;
 esac

@@ -251,10 +251,16 @@ struct RawPlan {
   fftw_plan plan;
 };
 
+// One per copy, each at its own heap address.
+std::vector<std::unique_ptr<RawPlan>> rawPlans(std::size_t n, Direction direction) {
+  std::vector<std::unique_ptr<RawPlan>> plans;
+  for (int k = 0; k < kCopies; ++k) plans.push_back(std::make_unique<RawPlan>(n, direction));
+  return plans;
+}
+
 void ExecuteFloor(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
-  std::vector<std::unique_ptr<RawPlan>> plans;
-  for (int k = 0; k < kCopies; ++k) plans.push_back(std::make_unique<RawPlan>(n));
+  const auto plans = rawPlans(n, Direction::Inverse);
   Copies<std::complex<double>> in(spectrumOf(n));
   Copies<double> out{Samples(n)};
   run(state, n, [&](std::size_t i) {
@@ -271,8 +277,7 @@ void ExecuteFloor(benchmark::State& state) {
 // destination offsets within a page.
 void ExecuteFloorLoop(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
-  std::vector<std::unique_ptr<RawPlan>> plans;
-  for (int k = 0; k < kCopies; ++k) plans.push_back(std::make_unique<RawPlan>(n));
+  const auto plans = rawPlans(n, Direction::Inverse);
   Copies<std::complex<double>> in(spectrumOf(n));
   Copies<double> out{Samples(n)};
   run(state, n, [&](std::size_t i) {
@@ -290,8 +295,7 @@ void ExecuteFloorLoop(benchmark::State& state) {
 // fftw_execute alone: what the copies around it cost.
 void ExecuteBare(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
-  std::vector<std::unique_ptr<RawPlan>> plans;
-  for (int k = 0; k < kCopies; ++k) plans.push_back(std::make_unique<RawPlan>(n));
+  const auto plans = rawPlans(n, Direction::Inverse);
   run(state, n, [&](std::size_t i) {
     RawPlan& p = *plans[i % kCopies];
     fftw_execute(p.plan);
@@ -318,9 +322,7 @@ void ForwardPlan(benchmark::State& state) {
 // with the copy in and the scaled copy out that a caller's vectors need.
 void ForwardPlanFloor(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
-  std::vector<std::unique_ptr<RawPlan>> plans;
-  for (int k = 0; k < kCopies; ++k)
-    plans.push_back(std::make_unique<RawPlan>(n, Direction::Forward));
+  const auto plans = rawPlans(n, Direction::Forward);
   Copies<double> in(signal(n));
   Copies<std::complex<double>> out{Spectrum(n / 2 + 1)};
   run(state, n, [&](std::size_t i) {

@@ -157,9 +157,11 @@ def main():
             ok = "within" if med <= target_med and worst <= target_max else "OUTSIDE"
             print(f"{kind}: median ratio {med:.3f}, worst {worst:.3f} "
                   f"({ok} the targets {target_med} / {target_max})")
-    allr = ratios["one-shot"] + ratios["execute"]
-    print(f"medians: one-shot {statistics.median(ratios['one-shot']):.3f}, "
-          f"execute {statistics.median(ratios['execute']):.3f}, all {statistics.median(allr):.3f}")
+    if ratios["one-shot"] and ratios["execute"]:
+        allr = ratios["one-shot"] + ratios["execute"]
+        print(f"medians: one-shot {statistics.median(ratios['one-shot']):.3f}, "
+              f"execute {statistics.median(ratios['execute']):.3f}, "
+              f"all {statistics.median(allr):.3f}")
 
 
 if __name__ == "__main__":

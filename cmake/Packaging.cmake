@@ -86,10 +86,10 @@ file(STRINGS ${ondrel_debian}/changelog ondrel_newest LIMIT_COUNT 1)
 if(NOT ondrel_newest MATCHES "^[a-z0-9.+-]+ \\(${PROJECT_VERSION}\\) ")
   message(FATAL_ERROR "cmake/debian/changelog.in has no entry for ${PROJECT_VERSION} on top")
 endif()
-find_program(ONDREL_GZIP gzip)
+find_program(ONDREL_GZIP gzip REQUIRED)
 execute_process(COMMAND ${ONDREL_GZIP} -9n -c ${ondrel_debian}/changelog
   OUTPUT_FILE ${ondrel_debian}/changelog.gz RESULT_VARIABLE rc)
-if(NOT ONDREL_GZIP OR NOT rc EQUAL 0)
+if(NOT rc EQUAL 0)
   message(FATAL_ERROR "gzip failed on ${ondrel_debian}/changelog")
 endif()
 

@@ -186,12 +186,14 @@ std::vector<double> readSamples(std::istream& in, const std::string& name) {
   std::vector<double> samples;
   std::string token;
   std::size_t lineNo = 1;
+  auto notANumber = [&] {
+    fail(name + ":" + std::to_string(lineNo) + ": not a finite number: '" + shown(token) + "'");
+  };
   auto take = [&] {
     char* end = nullptr;
     const double v = std::strtod(token.c_str(), &end);
     // The whole token, so that a NUL inside binary input ends no number early.
-    if (end != token.c_str() + token.size() || !std::isfinite(v))
-      fail(name + ":" + std::to_string(lineNo) + ": not a finite number: '" + shown(token) + "'");
+    if (end != token.c_str() + token.size() || !std::isfinite(v)) notANumber();
     if (samples.size() == kMaxSamples)
       fail(name + ": more than " + std::to_string(kMaxSamples) + " samples");
     samples.push_back(v);
@@ -203,7 +205,7 @@ std::vector<double> readSamples(std::istream& in, const std::string& name) {
       if (!token.empty()) take();
       if (c == '\n') ++lineNo;
     } else if (token.size() == kMaxToken) {
-      fail(name + ":" + std::to_string(lineNo) + ": not a finite number: '" + shown(token) + "'");
+      notANumber();
     } else {
       token += static_cast<char>(c);
     }
@@ -276,9 +278,7 @@ Analysis analyse(const std::vector<double>& x, const Options& o) {
     const std::vector<double> back = ondrel::samples(a.bins, x.size());
     for (std::size_t j = 0; j < x.size(); ++j)
       a.worstRoundTrip = std::max(a.worstRoundTrip, std::fabs(back[j] - x[j]));
-    if (!std::isfinite(a.worstRoundTrip))
-      throw ResultError{"the round trip is not finite: samples up to " + number(largest(x)) +
-                        " are too large for double precision"};
+    requireFinite({a.worstRoundTrip}, x, "the round trip");
   } else {
     // Many transforms of one size: one plan, run on every segment.
     if (x.size() < o.segment)

@@ -220,15 +220,12 @@ FFT_Plan::FFT_Plan(unsigned int binCount, unsigned int sampleCount, FFT_Type /*t
     : state(nullptr) {
   checkLength(sampleCount);
   std::unique_ptr<FFT_PlanState> s(new FFT_PlanState{});
-  s->valid = false;
   s->timeSize = sampleCount;
   s->freqSize = binCount;
   s->handles.store(1, std::memory_order_relaxed);
   s->bufferBins = (std::max)(binCount, static_cast<std::uint32_t>(halfSpectrum(sampleCount)));
   // Length 0 has no FFTW plan (FFTW returns none); execute() then only checks sizes.
-  if (sampleCount == 0) {
-    s->valid = true;
-  } else {
+  if (sampleCount != 0) {
     PlannerLock lock;
     const auto t = acquire<fftw_complex, double>(
         lock, s->bufferBins, sampleCount, [sampleCount](fftw_complex* freq, double* time) {
@@ -237,11 +234,11 @@ FFT_Plan::FFT_Plan(unsigned int binCount, unsigned int sampleCount, FFT_Type /*t
     s->freqBuffer = t.in;
     s->timeBuffer = t.out;
     s->plan = t.plan;
-    s->valid = true;
     // If this throws, the lock is no longer held: the record goes and the
     // plan stays allocated, as in acquireOneShot.
     lock.unlock();
   }
+  s->valid = true;
   state = s.release();
 }
 

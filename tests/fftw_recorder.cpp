@@ -151,18 +151,6 @@ struct Turn {
 
 }  // namespace
 
-const char* name(Call call) {
-  switch (call) {
-    case Call::Malloc: return "fftw_malloc";
-    case Call::Free: return "fftw_free";
-    case Call::PlanR2C: return "fftw_plan_dft_r2c_1d";
-    case Call::PlanC2R: return "fftw_plan_dft_c2r_1d";
-    case Call::Execute: return "fftw_execute";
-    case Call::Destroy: return "fftw_destroy_plan";
-  }
-  return "?";
-}
-
 Recording::Recording() {
   std::lock_guard<std::mutex> lock(eventsMutex);
   recorded.clear();
@@ -208,6 +196,24 @@ HeapCounter::HeapCounter() : outsideStart(heapOutside), insideStart(heapInside) 
 long HeapCounter::outsideFftw() const { return countsHeap() ? heapOutside - outsideStart : -1; }
 long HeapCounter::insideFftw() const { return countsHeap() ? heapInside - insideStart : -1; }
 
+namespace {
+
+// Both planners: a turn, the armed fault, then the bookkeeping.
+template <class Next, class In, class Out>
+fftw_plan planned(Call call, Next next, int n, In in, Out out, unsigned flags) {
+  InFftw inFftw;
+  fftw_plan p = nullptr;
+  {
+    Turn turn;
+    if (!strikes(planCountdown)) p = next(n, in, out, flags);
+  }
+  planMade(p);
+  record(Event{call, p, 0, n, flags});
+  return p;
+}
+
+}  // namespace
+
 }  // namespace recorder
 
 using recorder::Call;
@@ -244,29 +250,13 @@ void fftw_free(void* p) {
 fftw_plan fftw_plan_dft_r2c_1d(int n, double* in, fftw_complex* out, unsigned flags) {
   static auto next =
       recorder::real<fftw_plan (*)(int, double*, fftw_complex*, unsigned)>("fftw_plan_dft_r2c_1d");
-  recorder::InFftw inFftw;
-  fftw_plan p = nullptr;
-  {
-    recorder::Turn turn;
-    if (!recorder::strikes(recorder::planCountdown)) p = next(n, in, out, flags);
-  }
-  recorder::planMade(p);
-  recorder::record(Event{Call::PlanR2C, p, 0, n, flags});
-  return p;
+  return recorder::planned(Call::PlanR2C, next, n, in, out, flags);
 }
 
 fftw_plan fftw_plan_dft_c2r_1d(int n, fftw_complex* in, double* out, unsigned flags) {
   static auto next =
       recorder::real<fftw_plan (*)(int, fftw_complex*, double*, unsigned)>("fftw_plan_dft_c2r_1d");
-  recorder::InFftw inFftw;
-  fftw_plan p = nullptr;
-  {
-    recorder::Turn turn;
-    if (!recorder::strikes(recorder::planCountdown)) p = next(n, in, out, flags);
-  }
-  recorder::planMade(p);
-  recorder::record(Event{Call::PlanC2R, p, 0, n, flags});
-  return p;
+  return recorder::planned(Call::PlanC2R, next, n, in, out, flags);
 }
 
 void fftw_execute(const fftw_plan p) {

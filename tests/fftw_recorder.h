@@ -13,7 +13,6 @@
 namespace recorder {
 
 enum class Call { Malloc, Free, PlanR2C, PlanC2R, Execute, Destroy };
-const char* name(Call call);
 
 struct Event {
   Call call;

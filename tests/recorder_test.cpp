@@ -196,7 +196,7 @@ TEST_P(ExecuteHeap, TheLibraryAllocatesNothingOutsideFftw) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PowerOfTwoAndPrime, ExecuteHeap, ::testing::Values(1024u, 4099u),
-                         [](const auto& info) { return "N" + std::to_string(info.param); });
+                         SizeName());
 
 // The calls that must take turns are slowed down so that two threads without
 // the lock would all but surely be caught inside them together.

@@ -94,8 +94,7 @@ TEST_P(LayerSweep, InversePlanAndOneShotsMatchTheCore) {
   EXPECT_LT(relativeRms(ondrel::samples(ondrel::spectrum(y), n), y), tolerance(n));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, LayerSweep, ::testing::ValuesIn(sweepWithEmpty()),
-                         [](const auto& info) { return "N" + std::to_string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Sizes, LayerSweep, ::testing::ValuesIn(sweepWithEmpty()), SizeName());
 
 // Just under the range bound of the one-shot, DBL_MAX/N: the plan's Hartley
 // sums must stay finite wherever the one-shot's DFT sums do.
@@ -109,8 +108,8 @@ TEST(Layer, ForwardPlanIsFiniteUpToTheOneShotsRange) {
   for (const Samples& x : {constant, cosineSigns}) {
     Spectrum got = plan(x), want = coreForward(x);
     for (std::size_t k = 0; k < want.size(); ++k) {
-      ASSERT_TRUE(std::isfinite(want[k].real()) && std::isfinite(want[k].imag()));
-      EXPECT_TRUE(std::isfinite(got[k].real()) && std::isfinite(got[k].imag())) << "bin " << k;
+      ASSERT_TRUE(finite(want[k]));
+      EXPECT_TRUE(finite(got[k])) << "bin " << k;
       got[k] /= c;
       want[k] /= c;
     }

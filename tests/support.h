@@ -29,6 +29,18 @@ const std::string kTimeMismatch = "Mismatched size of fft plan and data (time)";
 
 inline std::size_t bins(std::size_t n) { return n / 2 + 1; }
 
+inline bool finite(std::complex<double> b) {
+  return std::isfinite(b.real()) && std::isfinite(b.imag());
+}
+
+// Names the cases of a suite parameterised by size: N8, N1009.
+struct SizeName {
+  template <class Info>
+  std::string operator()(const Info& info) const {
+    return "N" + std::to_string(info.param);
+  }
+};
+
 // Sizes every transform is checked at: tiny, odd, prime, powers of two and
 // products of small primes, where FFTW picks different algorithms.
 inline const std::vector<std::size_t> kSizeSweep = {1,   2,   3,   4,   5,    7,    8,

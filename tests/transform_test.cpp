@@ -59,8 +59,7 @@ TEST_P(SizeSweep, RoundTripReturnsTheSamples) {
   EXPECT_LT(relativeRms(back, x), tolerance(n));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, SizeSweep, ::testing::ValuesIn(kSizeSweep),
-                         [](const auto& info) { return "N" + std::to_string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Sizes, SizeSweep, ::testing::ValuesIn(kSizeSweep), SizeName());
 
 struct Worked {
   const char* name;
@@ -172,8 +171,7 @@ TEST_P(HugeValues, StayFiniteAndRightBelowDblMaxOverN) {
             tolerance(n));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, HugeValues, ::testing::Values(8, 1009, 4096),
-                         [](const auto& info) { return "N" + std::to_string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Sizes, HugeValues, ::testing::Values(8, 1009, 4096), SizeName());
 
 TEST(Overflow, EightSamplesOf1e308OverflowTheDcSum) {
   Samples x(8, 1e308);
@@ -181,8 +179,6 @@ TEST(Overflow, EightSamplesOf1e308OverflowTheDcSum) {
   ONDREL_time_to_freq(&x, &s);
   EXPECT_EQ(s[0].real(), std::numeric_limits<double>::infinity());
 }
-
-bool finite(std::complex<double> b) { return std::isfinite(b.real()) && std::isfinite(b.imag()); }
 
 // Nothing checks for NaN or infinity: one such sample, wherever it stands,
 // reaches every bin, and one such bin (both parts) every sample.
