@@ -127,6 +127,12 @@ windows_build() {
 # otherwise Wine's helpers hold CTest's output pipe open.
 wine_start() {
   export WINEPREFIX="$PWD/build/windows/wineprefix" WINEDLLOVERRIDES="mscoree,mshtml=" WINEDEBUG=-all
+  # A prefix made before 32-bit Wine was installed has no 32-bit system DLLs,
+  # and no 32-bit program starts in it; it is made again.
+  if installed wine32:i386 && [ -d "$WINEPREFIX/drive_c/windows" ] &&
+     [ ! -e "$WINEPREFIX/drive_c/windows/syswow64/kernel32.dll" ]; then
+    rm -rf "$WINEPREFIX"
+  fi
   mkdir -p "$WINEPREFIX"
   trap wine_stop EXIT
   wineserver -p </dev/null >/dev/null 2>&1
@@ -154,16 +160,17 @@ windows_zip_consumer() {
 windows() {
   windows_build x86_64 build/windows
   windows_build i686 build/windows-i686
-  wine_start
-  (cd build/windows && ctest --output-on-failure --timeout 300)
-  windows_zip_consumer x86_64 build/windows
   # 32-bit Windows programs need Debian's i386 Wine, which needs the i386
   # architecture; root installs it (and a failed install fails the stage),
-  # anyone else gets the i686 suite built but not run.
+  # anyone else gets the i686 suite built but not run. It comes before the
+  # Wine prefix is made, since the prefix takes its 32-bit half from it.
   if ! installed wine32:i386 && [ "$(id -u)" -eq 0 ]; then
     dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
     need wine32:i386
   fi
+  wine_start
+  (cd build/windows && ctest --output-on-failure --timeout 300)
+  windows_zip_consumer x86_64 build/windows
   if installed wine32:i386; then
     (cd build/windows-i686 && ctest --output-on-failure --timeout 300)
   else

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -51,6 +52,12 @@ unsigned floatingPointControl() { return _controlfp(0, 0); }
 
 constexpr int kThreads = 8;
 
+// Wine opens handles of its own in this process now and then, more often on a
+// loaded machine (seen: an event, a thread and a mutant appearing mid-test).
+// A fault of the library's shows on every fresh load, so each handle count is
+// taken on up to this many loads and must come out right on one of them.
+constexpr int kAttempts = 3;
+
 class LoadUnload : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
@@ -62,32 +69,38 @@ protected:
       for (auto& t : warm) t.join();
     }
   }
-
-  template <class Fn>
-  static Fn entry(HMODULE module, const char* name) {
-    FARPROC p = GetProcAddress(module, name);
-    EXPECT_NE(p, nullptr) << "ONDRELDLL.dll exports no " << name;
-    return reinterpret_cast<Fn>(reinterpret_cast<void*>(p));
-  }
 };
 
 TEST_F(LoadUnload, WithNoCallLeavesControlWordAndHandlesAsTheyWere) {
-  const unsigned control = floatingPointControl();
-  const int handles = openHandles();
-  HMODULE module = LoadLibraryA("ONDRELDLL.dll");
-  ASSERT_NE(module, nullptr) << "LoadLibrary failed: " << GetLastError();
-  EXPECT_EQ(floatingPointControl(), control) << "loading changed the floating-point control word";
-  ASSERT_TRUE(FreeLibrary(module));
-  EXPECT_EQ(floatingPointControl(), control);
-  EXPECT_EQ(openHandles(), handles);
+  std::string fault;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    const unsigned control = floatingPointControl();
+    const int handles = openHandles();
+    HMODULE module = LoadLibraryA("ONDRELDLL.dll");
+    ASSERT_NE(module, nullptr) << "LoadLibrary failed: " << GetLastError();
+    EXPECT_EQ(floatingPointControl(), control) << "loading changed the floating-point control word";
+    ASSERT_TRUE(FreeLibrary(module));
+    EXPECT_EQ(floatingPointControl(), control);
+    const int left = openHandles() - handles;
+    if (left == 0) return;
+    fault = "loading and unloading changed the open handles by " + std::to_string(left);
+  }
+  ADD_FAILURE() << fault << ", on every attempt";
+}
+
+template <class Fn>
+Fn entry(HMODULE module, const char* name) {
+  FARPROC p = GetProcAddress(module, name);
+  EXPECT_NE(p, nullptr) << "ONDRELDLL.dll exports no " << name;
+  return reinterpret_cast<Fn>(reinterpret_cast<void*>(p));
 }
 
 // Threads that contend for the planner lock make the mutex create the event
-// it waits on; unloading must close it.
-TEST_F(LoadUnload, UnloadClosesTheLocksEventAfterContention) {
+// it waits on; unloading must close it. Returns what went wrong, or nothing.
+std::string contendThenUnload() {
   const int before = openHandles();
   HMODULE module = LoadLibraryA("ONDRELDLL.dll");
-  ASSERT_NE(module, nullptr) << "LoadLibrary failed: " << GetLastError();
+  if (module == nullptr) return "LoadLibrary failed: " + std::to_string(GetLastError());
   // The full typed names, mangled as this toolchain mangles them: a client
   // binding by name binds to exactly these signatures.
   const auto construct = entry<Construct>(module, "_ZN4Base8FFT_PlanC1EjjNS0_8FFT_TypeE");
@@ -97,7 +110,10 @@ TEST_F(LoadUnload, UnloadClosesTheLocksEventAfterContention) {
       module, "_ZN4Base8FFT_Plan7executeEPSt6vectorISt7complexIdESaIS3_EEPS1_IdSaIdEE");
   const auto forward = entry<OneShot>(
       module, "_Z19ONDREL_time_to_freqPSt6vectorIdSaIdEEPS_ISt7complexIdESaIS4_EE");
-  ASSERT_FALSE(HasFailure());
+  if (!construct || !destroy || !release || !execute || !forward) {
+    FreeLibrary(module);
+    return "an entry point is missing";
+  }
 
   const int loaded = openHandles();
   std::vector<std::thread> threads;
@@ -123,9 +139,22 @@ TEST_F(LoadUnload, UnloadClosesTheLocksEventAfterContention) {
   for (int w : wrong) EXPECT_EQ(w, 0);
   // Eight threads planning 160 times take turns on the lock: the first wait
   // makes the mutex's one event.
-  EXPECT_EQ(openHandles(), loaded + 1) << "no event, or more than one, after contention";
-  ASSERT_TRUE(FreeLibrary(module));
-  EXPECT_EQ(openHandles(), before) << "unloading left a handle open";
+  const int made = openHandles() - loaded;
+  if (!FreeLibrary(module)) return "FreeLibrary failed: " + std::to_string(GetLastError());
+  const int left = openHandles() - before;
+  if (made != 1)
+    return "contention opened " + std::to_string(made) + " handles, not the lock's one event";
+  if (left != 0) return "unloading left " + std::to_string(left) + " handles open";
+  return {};
+}
+
+TEST_F(LoadUnload, UnloadClosesTheLocksEventAfterContention) {
+  std::string fault;
+  for (int attempt = 0; attempt < kAttempts && !HasFailure(); ++attempt) {
+    fault = contendThenUnload();
+    if (fault.empty()) return;
+  }
+  ADD_FAILURE() << fault << ", on every attempt";
 }
 
 }  // namespace
