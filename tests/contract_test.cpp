@@ -1,5 +1,5 @@
-// The calling contract: what a call may and may not do to the caller's
-// vectors, how failures leave, shared handles, and the planner lock.
+// What a call may and may not do to the caller's vectors, how failures
+// leave, shared handles, and the planner lock.
 #include <atomic>
 #include <cstdlib>
 #include <functional>
