@@ -1,6 +1,6 @@
 // The C++ layer: its plans against the core on every size, its errors as
-// ondrel::error with the core's texts, move-only ownership, sizing of the
-// results, and distinct plans on many threads at once.
+// ondrel::error carrying the core's messages, move-only ownership, sizing of
+// the results, and distinct plans on many threads at once.
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -96,8 +96,8 @@ TEST_P(LayerSweep, InversePlanAndOneShotsMatchTheCore) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, LayerSweep, ::testing::ValuesIn(sweepWithEmpty()), SizeName());
 
-// Just under the range bound of the one-shot, DBL_MAX/N: the plan's Hartley
-// sums must stay finite wherever the one-shot's DFT sums do.
+// Samples just under DBL_MAX/N, where the one-shot's DFT sums are still
+// finite: the plan's Hartley sums must be finite too.
 TEST(Layer, ForwardPlanIsFiniteUpToTheOneShotsRange) {
   constexpr std::size_t n = 8;
   const double c = 0.95 * std::numeric_limits<double>::max() / n;

@@ -14,16 +14,15 @@
 //     forward.execute(block, s);                              // no planning, no lock,
 //     inverse.execute(s, block);                              // no allocation once sized
 //
-// Everything here is inline code over the seven entry points of
-// <ondrel/fft.h>, whose scaling it keeps: bin k of N samples holds
-// (2/N) * sum_n x[n] exp(-2 pi i k n / N) for k = 0 .. N/2, the same 2/N on
-// every bin. So a cosine of amplitude A at 0 < k < N/2 shows as |S[k]| = A,
-// but S[0] is twice the mean and, for even N, S[N/2] is twice the Nyquist
-// component: a peak finder that skips or halves those two bins sees the
+// Everything here is inline code over <ondrel/fft.h>, so this header adds
+// nothing to what the library exports, and it scales as the core does: bin k of
+// N samples holds (2/N) * sum_n x[n] exp(-2 pi i k n / N) for k = 0 .. N/2, the
+// same 2/N on every bin. So a cosine of amplitude A at 0 < k < N/2 shows as
+// |S[k]| = A, but S[0] is twice the mean and, for even N, S[N/2] is twice the
+// Nyquist component: a peak finder that skips or halves those two bins sees the
 // amplitudes it expects.
 //
-// Errors: ondrel::error, whose what() is one of the library's four texts,
-// unchanged:
+// Errors: ondrel::error, whose what() is the core's own message:
 //     "FFT length out of range of int"                (N > 2147483647)
 //     "Attempting to execute an invalid FFT plan"     (a moved-from plan)
 //     "Mismatched size of fft plan and data (freq)"   (spectrum size != bins(N))
