@@ -42,8 +42,10 @@ struct SizeName {
 };
 
 // Sizes every transform is checked at: tiny, odd, prime, powers of two and
-// products of small primes, where FFTW picks different algorithms.
-inline const std::vector<std::size_t> kSizeSweep = {1,   2,   3,   4,   5,    7,    8,
+// products of small primes, where FFTW picks different algorithms. Not an
+// inline variable, so that the C++14 tests can include this header too: a
+// const object here has one copy per test file, which is harmless.
+const std::vector<std::size_t> kSizeSweep = {1,   2,   3,   4,   5,    7,    8,
                                                     9,   16,  17,  64,  97,   100,  127,
                                                     360, 1000, 1009, 1024, 2310, 4096, 4099};
 
