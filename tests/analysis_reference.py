@@ -176,8 +176,10 @@ def write_welch(w):
         f, p = signal.welch(x, rate, window=window, nperseg=nperseg, noverlap=overlap, nfft=nfft,
                             detrend=scipy_detrend(detrend), return_onesided=True, scaling=scaling,
                             average=average)
-        # The segment count, from the same helper's list of segment times.
-        _, t, _ = signal.spectrogram(x, rate, window=window, nperseg=nperseg, noverlap=overlap, nfft=nfft,
+        # The segment count, from the same helper's list of segment times
+        # (spectrogram's default overlap is not welch's).
+        noverlap = nperseg // 2 if overlap is None else overlap
+        _, t, _ = signal.spectrogram(x, rate, window=window, nperseg=nperseg, noverlap=noverlap, nfft=nfft,
                                      detrend=scipy_detrend(detrend), return_onesided=True, scaling=scaling)
         fields = common_fields(sig, rate, spec, overlap, nfft, detrend, scaling)
         fields += [("average", average), ("segments", len(t)), ("frequencies", f), ("power", p)]

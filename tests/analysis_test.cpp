@@ -153,17 +153,31 @@ TEST(Reference, FileHoldsEveryKindOfCase) {
   return ::testing::AssertionSuccess();
 }
 
+// What rounding the removed trend costs in each bin's amplitude. After a
+// constant or linear detrend, DC and the bins next to it are differences of
+// sums as large as the samples times sum(w); scipy and the layer each round
+// those at about eps of that size, even with a correctly rounded mean, which
+// for a signal on a large offset is more than 1e-12 of such a bin. A bin of
+// power P = c |X|^2 that moves by dX in amplitude moves by up to
+// 2 sqrt(c P) dX + c dX^2 in power.
+struct TrendRounding {
+  double c = 0, dX = 0;
+  double power(double p) const { return 2 * std::sqrt(c * std::fabs(p)) * dX + c * dX * dX; }
+};
+
 // The agreement the layer promises with scipy: `relative` on every value of at
-// least 1e-12 of the largest; those below that within 1e-12 of the largest.
+// least 1e-12 of the largest; those below that within 1e-12 of the largest;
+// and no closer than the trend's rounding allows.
 ::testing::AssertionResult agrees(const std::vector<double>& got, const std::vector<double>& want,
-                                  double relative = 1e-12) {
+                                  double relative = 1e-12, TrendRounding trend = TrendRounding()) {
   if (got.size() != want.size())
     return ::testing::AssertionFailure() << got.size() << " values, want " << want.size();
   double largest = 0;
   for (double w : want) largest = std::max(largest, std::fabs(w));
   const double floor = 1e-12 * largest;
   for (std::size_t i = 0; i < got.size(); ++i) {
-    const double bound = std::fabs(want[i]) >= floor ? relative * std::fabs(want[i]) : floor;
+    const double bound =
+        (std::fabs(want[i]) >= floor ? relative * std::fabs(want[i]) : floor) + trend.power(want[i]);
     if (!(std::fabs(got[i] - want[i]) <= bound))
       return ::testing::AssertionFailure() << "value " << i << " is " << std::setprecision(17) << got[i]
                                            << ", want " << want[i] << " (largest " << largest << ")";
@@ -297,6 +311,25 @@ void expectFrequencies(const std::vector<double>& got, const Record& r, std::siz
     EXPECT_DOUBLE_EQ(got[k], static_cast<double>(k) * r.number("rate") / static_cast<double>(nfft)) << k;
 }
 
+// The window a case ran with, and the trend rounding it allows for.
+std::vector<double> windowOf(const Record& r, const std::vector<double>& otherwise) {
+  return r.has("window") ? r.values("window") : otherwise;
+}
+TrendRounding trendRounding(const Record& r, const std::vector<double>& window) {
+  TrendRounding t;
+  if (r.word("detrend") == "none") return t;
+  double sumW = 0, sumW2 = 0, top = 0;
+  for (double w : window) {
+    sumW += std::fabs(w);
+    sumW2 += w * w;
+  }
+  for (double x : signalOf(r)) top = std::max(top, std::fabs(x));
+  t.c = 2 / (scalingOf(r) == ondrel::scaling::density ? r.number("rate") * sumW2 : sumW * sumW);
+  t.dX = 2 * std::numeric_limits<double>::epsilon() * top * sumW;
+  return t;
+}
+TrendRounding welchRounding(const Record& r) { return trendRounding(r, windowOf(r, ondrel::windows::hann(256))); }
+
 class WelchTable : public ::testing::TestWithParam<Case> {};
 
 TEST_P(WelchTable, EqualsScipy) {
@@ -304,7 +337,7 @@ TEST_P(WelchTable, EqualsScipy) {
   const ondrel::power_spectrum p = ondrel::welch(signalOf(r), r.number("rate"), welchOptions(r));
   expectFrequencies(p.frequencies, r, nfftOf(r, 256));
   EXPECT_EQ(p.segments, r.count("segments"));
-  EXPECT_TRUE(agrees(p.power, r.values("power")));
+  EXPECT_TRUE(agrees(p.power, r.values("power"), 1e-12, welchRounding(r)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Scipy, WelchTable, ::testing::ValuesIn(cases("welch")), CaseName());
@@ -320,7 +353,8 @@ TEST_P(PeriodogramTable, EqualsScipy) {
       ondrel::periodogram(x, r.number("rate"), window, nfft, detrendOf(r), scalingOf(r));
   expectFrequencies(p.frequencies, r, nfft ? nfft : x.size());
   EXPECT_EQ(p.segments, 1u);
-  EXPECT_TRUE(agrees(p.power, r.values("power")));
+  EXPECT_TRUE(agrees(p.power, r.values("power"), 1e-12,
+                     trendRounding(r, windowOf(r, ondrel::windows::boxcar(x.size())))));
 }
 
 INSTANTIATE_TEST_SUITE_P(Scipy, PeriodogramTable, ::testing::ValuesIn(cases("periodogram")), CaseName());
@@ -331,10 +365,11 @@ void expectScipyColumns(const std::vector<double>& times, const std::vector<std:
   const std::vector<double> wantTimes = r.values("times");
   const std::vector<double> wantPower = r.values("power");
   const std::size_t width = r.tokens("frequencies").size();
+  const TrendRounding trend = trendRounding(r, windowOf(r, ondrel::windows::tukey(256, 0.25)));
   EXPECT_TRUE(within(times, wantTimes, 1e-13 * wantTimes.back()));
   ASSERT_EQ(power.size(), wantTimes.size());
   for (std::size_t t = 0; t < power.size(); ++t)
-    EXPECT_TRUE(agrees(power[t], row(wantPower, width, t))) << "column " << t;
+    EXPECT_TRUE(agrees(power[t], row(wantPower, width, t), 1e-12, trend)) << "column " << t;
 }
 
 class SpectrogramTable : public ::testing::TestWithParam<Case> {};
@@ -434,7 +469,7 @@ TEST_P(WelchStream, ResultEqualsWelchOfTheWholeStream) {
   EXPECT_EQ(got.segments, r.count("segments"));
   EXPECT_EQ(got.frequencies, batch.frequencies);
   EXPECT_TRUE(agrees(got.power, batch.power)) << "against welch()";
-  EXPECT_TRUE(agrees(got.power, r.values("power"))) << "against scipy";
+  EXPECT_TRUE(agrees(got.power, r.values("power"), 1e-12, welchRounding(r))) << "against scipy";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -490,6 +525,10 @@ TEST(WelchStreamState, ResultMidStreamEqualsWelchOfWhatCameSoFar) {
   for (std::size_t c : {199u, 1u, 51u, 49u, 1000u, 700u}) {
     stream.push(x.data() + at, c);
     at += c;
+    if (at < 200) {
+      EXPECT_THROW(stream.result(), ondrel::error);
+      continue;
+    }
     const Samples head(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(at));
     const ondrel::power_spectrum batch = ondrel::welch(head, 50.0, options);
     EXPECT_EQ(stream.segments(), batch.segments) << at;
@@ -856,6 +895,8 @@ TEST_P(BadInput, ThrowsAnErrorThatSaysWhatIsWrong) {
   }
 }
 
+const double kNan = std::numeric_limits<double>::quiet_NaN(), kInf = HUGE_VAL;
+
 const Samples& signal300() {
   static const Samples x = support::randomSamples(300, 21);
   return x;
@@ -884,61 +925,59 @@ ondrel::spectrogram_options spectrogramWith(std::vector<double> window, std::siz
 
 std::vector<BadCall> badCalls() {
   namespace w = ondrel::windows;
-  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = HUGE_VAL;
-  const Samples& x = signal300();
   std::vector<BadCall> out = {
-      {"WelchWindowLongerThanSignal", [&] { ondrel::welch(x, 1.0, welchWith(w::hann(301))); }, {"window"}},
-      {"WelchDefaultWindowLongerThanSignal", [&] { ondrel::welch(Samples(255, 1.0), 1.0); }, {"window"}},
+      {"WelchWindowLongerThanSignal", [] { ondrel::welch(signal300(), 1.0, welchWith(w::hann(301))); }, {"window"}},
+      {"WelchDefaultWindowLongerThanSignal", [] { ondrel::welch(Samples(255, 1.0), 1.0); }, {"window"}},
       {"WelchEmptySignal", [] { ondrel::welch(Samples(), 1.0); }, {"window"}},
-      {"WelchOverlapIsWindowSize", [&] { ondrel::welch(x, 1.0, welchWith(w::hann(64), 64)); }, {"overlap"}},
-      {"WelchOverlapAboveWindowSize", [&] { ondrel::welch(x, 1.0, welchWith(w::hann(64), 1000)); },
+      {"WelchOverlapIsWindowSize", [] { ondrel::welch(signal300(), 1.0, welchWith(w::hann(64), 64)); }, {"overlap"}},
+      {"WelchOverlapAboveWindowSize", [] { ondrel::welch(signal300(), 1.0, welchWith(w::hann(64), 1000)); },
        {"overlap"}},
-      {"WelchNfftBelowWindowSize", [&] { ondrel::welch(x, 1.0, welchWith(w::hann(64), 32, 63)); }, {"nfft"}},
-      {"WelchWindowNotFinite", [&] {
+      {"WelchNfftBelowWindowSize", [] { ondrel::welch(signal300(), 1.0, welchWith(w::hann(64), 32, 63)); }, {"nfft"}},
+      {"WelchWindowNotFinite", [] {
          auto window = w::hann(64);
-         window[5] = nan;
-         ondrel::welch(x, 1.0, welchWith(window));
+         window[5] = kNan;
+         ondrel::welch(signal300(), 1.0, welchWith(window));
        }, {"window"}},
-      {"WelchWindowAllZero", [&] { ondrel::welch(x, 1.0, welchWith(std::vector<double>(64, 0.0))); },
+      {"WelchWindowAllZero", [] { ondrel::welch(signal300(), 1.0, welchWith(std::vector<double>(64, 0.0))); },
        {"window"}},
-      {"WelchNanSample", [] { ondrel::welch(withAt(17, nan), 1.0, welchWith(w::hann(64))); },
+      {"WelchNanSample", [] { ondrel::welch(withAt(17, kNan), 1.0, welchWith(w::hann(64))); },
        {"sample 17", "not finite"}},
-      {"WelchInfiniteSample", [] { ondrel::welch(withAt(299, -inf), 1.0, welchWith(w::hann(64))); },
+      {"WelchInfiniteSample", [] { ondrel::welch(withAt(299, -kInf), 1.0, welchWith(w::hann(64))); },
        {"299", "not finite"}},
-      {"PeriodogramWindowWrongLength", [&] { ondrel::periodogram(x, 1.0, w::hann(299)); }, {"window"}},
-      {"PeriodogramNfftBelowSignal", [&] { ondrel::periodogram(x, 1.0, {}, 299); }, {"nfft"}},
-      {"PeriodogramNanSample", [] { ondrel::periodogram(withAt(3, nan), 1.0); }, {"3", "not finite"}},
+      {"PeriodogramWindowWrongLength", [] { ondrel::periodogram(signal300(), 1.0, w::hann(299)); }, {"window"}},
+      {"PeriodogramNfftBelowSignal", [] { ondrel::periodogram(signal300(), 1.0, {}, 299); }, {"nfft"}},
+      {"PeriodogramNanSample", [] { ondrel::periodogram(withAt(3, kNan), 1.0); }, {"3", "not finite"}},
       {"SpectrogramWindowLongerThanSignal",
-       [&] { ondrel::spectrogram(x, 1.0, spectrogramWith(w::hann(301))); }, {"window"}},
+       [] { ondrel::spectrogram(signal300(), 1.0, spectrogramWith(w::hann(301))); }, {"window"}},
       {"SpectrogramOverlapIsWindowSize",
-       [&] { ondrel::spectrogram(x, 1.0, spectrogramWith(w::hann(50), 50)); }, {"overlap"}},
+       [] { ondrel::spectrogram(signal300(), 1.0, spectrogramWith(w::hann(50), 50)); }, {"overlap"}},
       {"SpectrogramNfftBelowWindowSize",
-       [&] { ondrel::spectrogram(x, 1.0, spectrogramWith(w::hann(50), 0, 49)); }, {"nfft"}},
+       [] { ondrel::spectrogram(signal300(), 1.0, spectrogramWith(w::hann(50), 0, 49)); }, {"nfft"}},
       {"SpectrogramInfiniteSample",
-       [] { ondrel::spectrogram(withAt(17, inf), 1.0, spectrogramWith(w::hann(50))); },
+       [] { ondrel::spectrogram(withAt(17, kInf), 1.0, spectrogramWith(w::hann(50))); },
        {"sample 17", "not finite"}},
       {"WelchObjectOverlapIsWindowSize", [] { ondrel::Welch(1.0, welchWith(w::hann(64), 64)); }, {"overlap"}},
       {"WelchObjectNfftBelowWindowSize", [] { ondrel::Welch(1.0, welchWith(w::hann(64), 0, 10)); }, {"nfft"}},
       {"SpectrogramObjectOverlapAboveWindowSize",
        [] { ondrel::Spectrogram(1.0, spectrogramWith(w::hann(64), 65)); }, {"overlap"}},
-      {"AmplitudeSpectrumEmptyWindow", [&] { ondrel::amplitude_spectrum(x, {}); }, {"window"}},
-      {"AmplitudeSpectrumWindowWrongLength", [&] { ondrel::amplitude_spectrum(x, w::hann(301)); }, {"window"}},
-      {"TonesNanSample", [] { ondrel::tones(withAt(3, nan), 1.0, 2); }, {"sample 3", "not finite"}},
-      {"TonesInfiniteSample", [] { ondrel::tones(withAt(250, inf), 1.0, 2); }, {"sample 250", "not finite"}},
-      {"FindPeaksDistanceZero", [&] { ondrel::find_peaks(x, 0.0, 0); }, {"distance"}},
+      {"AmplitudeSpectrumEmptyWindow", [] { ondrel::amplitude_spectrum(signal300(), {}); }, {"window"}},
+      {"AmplitudeSpectrumWindowWrongLength", [] { ondrel::amplitude_spectrum(signal300(), w::hann(301)); }, {"window"}},
+      {"TonesNanSample", [] { ondrel::tones(withAt(3, kNan), 1.0, 2); }, {"sample 3", "not finite"}},
+      {"TonesInfiniteSample", [] { ondrel::tones(withAt(250, kInf), 1.0, 2); }, {"sample 250", "not finite"}},
+      {"FindPeaksDistanceZero", [] { ondrel::find_peaks(signal300(), 0.0, 0); }, {"distance"}},
   };
   // Every function that takes a rate refuses one that is not a positive number.
   const std::vector<std::pair<std::string, double>> rates = {
-      {"Zero", 0.0}, {"Negative", -1.0}, {"Nan", nan}, {"Infinite", inf}};
+      {"Zero", 0.0}, {"Negative", -1.0}, {"Nan", kNan}, {"Infinite", kInf}};
   for (const auto& rate : rates) {
     const double r = rate.second;
     const auto add = [&](const std::string& name, std::function<void()> call) {
       out.push_back({name + "Rate" + rate.first, std::move(call), {"rate"}});
     };
-    add("Welch", [&x, r] { ondrel::welch(x, r, welchWith(w::hann(64))); });
-    add("Periodogram", [&x, r] { ondrel::periodogram(x, r); });
-    add("Spectrogram", [&x, r] { ondrel::spectrogram(x, r, spectrogramWith(w::hann(64))); });
-    add("Tones", [&x, r] { ondrel::tones(x, r, 1); });
+    add("Welch", [r] { ondrel::welch(signal300(), r, welchWith(w::hann(64))); });
+    add("Periodogram", [r] { ondrel::periodogram(signal300(), r); });
+    add("Spectrogram", [r] { ondrel::spectrogram(signal300(), r, spectrogramWith(w::hann(64))); });
+    add("Tones", [r] { ondrel::tones(signal300(), r, 1); });
     add("WelchObject", [r] { ondrel::Welch(r, welchWith(w::hann(64))); });
     add("SpectrogramObject", [r] { ondrel::Spectrogram(r, spectrogramWith(w::hann(64))); });
   }
@@ -966,7 +1005,7 @@ TEST(Threads, WelchAndTonesAtOnceGetTheReferenceAnswers) {
       for (unsigned round = 0; round < 4; ++round) {
         const Record& r = *welchCases[(t * 4 + round) % welchCases.size()];
         const auto p = ondrel::welch(signalOf(r), r.number("rate"), welchOptions(r));
-        if (!agrees(p.power, r.values("power"))) failures[t] += "welch " + r.name + "; ";
+        if (!agrees(p.power, r.values("power"), 1e-12, welchRounding(r))) failures[t] += "welch " + r.name + "; ";
         const ToneCase c{1000 + 37 * t, {{50.0 + 10.3 * t + round, 1.0 + t, 0.1 * round}}};
         if (!foundAll(c, ondrel::tones(sumOf(c), kRate, 3), 0.002, 0.001))
           failures[t] += "tones round " + std::to_string(round) + "; ";

@@ -35,12 +35,16 @@ add_executable(ondrel_load_tests windows_load_test.cpp)
 target_link_libraries(ondrel_load_tests PRIVATE GTest::gtest_main Threads::Threads)
 add_dependencies(ondrel_load_tests ONDRELDLL)
 
+add_analysis_tests()
+
 foreach(t ondrel_tests ondrel_stress_tests ondrel_load_tests)
   if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     target_compile_options(${t} PRIVATE -Wall -Wextra)
   endif()
 endforeach()
 gtest_discover_tests(ondrel_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+  PROPERTIES TIMEOUT 300)
+gtest_discover_tests(ondrel_analysis_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
   PROPERTIES TIMEOUT 300)
 gtest_discover_tests(ondrel_stress_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
   PROPERTIES TIMEOUT 300 LABELS stress RUN_SERIAL TRUE)
