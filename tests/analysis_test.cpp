@@ -421,6 +421,8 @@ std::string cutName(Cut c) {
   return "";
 }
 
+void PrintTo(Cut c, std::ostream* os) { *os << cutName(c); }
+
 // Chunk sizes summing to `total`; the random ones include empty chunks.
 std::vector<std::size_t> chunks(Cut cut, std::size_t total, std::size_t window) {
   std::vector<std::size_t> sizes;
@@ -710,6 +712,20 @@ std::ostream& operator<<(std::ostream& os, const OffBin& c) {
   return os << "N " << c.n << " bin " << c.bin << " amplitude " << c.amplitude << " phase " << c.phase;
 }
 
+// 4.25 as "4p25", for test names.
+std::string label(double v) {
+  std::ostringstream os;
+  os << v;
+  std::string s = os.str();
+  std::replace(s.begin(), s.end(), '.', 'p');
+  return s;
+}
+struct OffBinName {
+  std::string operator()(const ::testing::TestParamInfo<OffBin>& info) const {
+    return "N" + std::to_string(info.param.n) + "Bin" + label(info.param.bin);
+  }
+};
+
 class FlattopReading : public ::testing::TestWithParam<OffBin> {};
 
 // The flat top: the strongest bin reads the amplitude wherever the tone falls
@@ -735,7 +751,7 @@ std::vector<OffBin> flattopCases() {
   return out;
 }
 
-INSTANTIATE_TEST_SUITE_P(BetweenBins, FlattopReading, ::testing::ValuesIn(flattopCases()));
+INSTANTIATE_TEST_SUITE_P(BetweenBins, FlattopReading, ::testing::ValuesIn(flattopCases()), OffBinName());
 
 // |sum_j w[j] x[j] e^(-2 pi i k j / n)| * 2 / sum(w), the periodic Hann and the
 // sum in long double.
@@ -769,7 +785,8 @@ TEST_P(HannReading, EveryBinEqualsTheLongDoubleSum) {
 
 INSTANTIATE_TEST_SUITE_P(OffBin, HannReading,
                          ::testing::Values(OffBin{64, 10.5, 1.0, 0.0}, OffBin{65, 4.3, 2.0, 1.0},
-                                           OffBin{1000, 123.37, 0.01, -2.0}, OffBin{4096, 2043.8, 5.0, 3.0}));
+                                           OffBin{1000, 123.37, 0.01, -2.0}, OffBin{4096, 2043.8, 5.0, 3.0}),
+                         OffBinName());
 
 // ---------------------------------------------------------------------------
 // Tones.
@@ -786,6 +803,15 @@ std::ostream& operator<<(std::ostream& os, const ToneCase& c) {
   for (const Tone& t : c.tones) os << ", bin " << t.bin << " amplitude " << t.amplitude << " phase " << t.phase;
   return os;
 }
+
+struct ToneCaseName {
+  std::string operator()(const ::testing::TestParamInfo<ToneCase>& info) const {
+    std::string name = "N" + std::to_string(info.param.n) + "Bin";
+    for (std::size_t i = 0; i < info.param.tones.size(); ++i)
+      name += (i ? "And" : "") + label(info.param.tones[i].bin);
+    return name;
+  }
+};
 
 const double kRate = 48000.0;
 
@@ -846,7 +872,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ToneCase{1001, {{250.5, 1e3, 2.2}}}, ToneCase{4096, {{4.0, 1.0, 1.5}}},
                       ToneCase{4096, {{1000.9, 0.25, -0.4}}}, ToneCase{4096, {{2044.0, 1.0, 2.9}}},
                       ToneCase{65536, {{4.2, 1.0, 0.1}}}, ToneCase{65536, {{12345.678, 2.0, -1.7}}},
-                      ToneCase{65536, {{32764.0, 1e-3, 0.8}}}));
+                      ToneCase{65536, {{32764.0, 1e-3, 0.8}}}),
+    ToneCaseName());
 
 class TwoTones : public ::testing::TestWithParam<ToneCase> {};
 
@@ -864,7 +891,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ToneCase{4096, {{300.25, 0.2, 0.0}, {1500.75, 1.5, 3.0}}},
                       ToneCase{64, {{6.0, 1.0, 0.5}, {16.5, 0.5, 1.5}}},
                       ToneCase{65, {{17.7, 0.12, 0.5}, {28.4, 1.0, -2.5}}},
-                      ToneCase{65536, {{1000.1, 1.0, 0.3}, {1010.6, 0.15, 2.5}}}));
+                      ToneCase{65536, {{1000.1, 1.0, 0.3}, {1010.6, 0.15, 2.5}}}),
+    ToneCaseName());
 
 TEST(Tones, CountZeroSilenceAndDcGiveNone) {
   const Samples x = cosine(1024, 100.25, 1.0, 0.0);
