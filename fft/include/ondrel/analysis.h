@@ -130,27 +130,44 @@ inline void requireUsableWindow(const char* who, const std::vector<double>& w) {
     fail(who, ": window is all zero");
 }
 
-// Four running sums: one would wait on every addition in turn, which costs
-// a segment's analysis about as much as its transform.
-inline double sum(const double* x, std::size_t n) {
-  double a = 0, b = 0, c = 0, d = 0;
-  std::size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    a += x[i];
-    b += x[i + 1];
-    c += x[i + 2];
-    d += x[i + 3];
+// Sums added as numpy adds them (pairwise, eight running sums, blocks of
+// 8192), so that a mean removed from a segment is scipy's to the last bit:
+// with a large mean, the low bins are its difference from the samples, and
+// any other order of additions would show there. The eight sums also keep
+// the loop from waiting on each addition in turn.
+inline double pairwiseSum(const double* x, std::size_t n) {
+  if (n < 8) {
+    double s = 0;
+    for (std::size_t i = 0; i < n; ++i) s += x[i];
+    return s;
   }
-  for (; i < n; ++i) a += x[i];
-  return (a + b) + (c + d);
+  if (n <= 128) {
+    double r[8];
+    for (int j = 0; j < 8; ++j) r[j] = x[j];
+    std::size_t i = 8;
+    for (; i < n - n % 8; i += 8)
+      for (int j = 0; j < 8; ++j) r[j] += x[i + static_cast<std::size_t>(j)];
+    double s = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
+    for (; i < n; ++i) s += x[i];
+    return s;
+  }
+  std::size_t half = n / 2;
+  half -= half % 8;
+  return pairwiseSum(x, half) + pairwiseSum(x + half, n - half);
+}
+
+inline double sum(const double* x, std::size_t n) {
+  double s = 0;
+  for (std::size_t i = 0; i < n; i += 8192) s += pairwiseSum(x + i, std::min<std::size_t>(8192, n - i));
+  return s;
 }
 
 inline double sum(const std::vector<double>& v) { return sum(v.data(), v.size()); }
 
 inline double sumOfSquares(const std::vector<double>& v) {
-  double s = 0;
-  for (double x : v) s += x * x;
-  return s;
+  std::vector<double> squares(v.size());
+  for (std::size_t i = 0; i < v.size(); ++i) squares[i] = v[i] * v[i];
+  return sum(squares);
 }
 
 // Each window is computed as scipy.signal.windows computes it, so that the
