@@ -447,20 +447,20 @@ inline SegmentSettings segmentSettings(const char* who, const std::vector<double
 
 class SegmentPower {
 public:
-  SegmentPower(const char* who, std::vector<double> window, std::size_t overlap,
-               std::size_t nfft, ondrel::detrend d, ondrel::scaling s, double rate)
-      : SegmentPower(who, segmentSettings(who, window, overlap, nfft, s, rate), std::move(window),
-                     d, rate) {}
+  SegmentPower(const char* name, std::vector<double> w, std::size_t overlap, std::size_t nfft,
+               ondrel::detrend d, ondrel::scaling s, double rate)
+      : SegmentPower(name, segmentSettings(name, w, overlap, nfft, s, rate), std::move(w), d,
+                     rate) {}
 
   std::size_t size() const { return window.size(); }
   std::size_t hop() const { return step; }
   std::size_t nfft() const { return plan.size(); }
   std::size_t binCount() const { return folded.size(); }
-  const char* name() const { return who; }
-  std::vector<double> frequencies() const { return ondrel::frequencies(nfft(), rate); }
+  const char* name() const { return caller; }
+  std::vector<double> frequencies() const { return ondrel::frequencies(nfft(), sampleRate); }
   // Segment i starts at sample i * hop(); its centre, as scipy puts it.
-  double time(std::size_t segment) const {
-    return (static_cast<double>(size()) / 2 + static_cast<double>(segment * step)) / rate;
+  double time(std::size_t index) const {
+    return (static_cast<double>(size()) / 2 + static_cast<double>(index * step)) / sampleRate;
   }
 
   // Segments of a signal of n samples, as scipy counts them: (n - overlap) / hop.
@@ -474,7 +474,7 @@ public:
     const std::size_t n = nfft(), l = size(), half = n / 2;
     // The zeros of the padding past l were written once, at construction.
     double* y = segment.data();
-    detrendAndWindow(x, window.data(), l, trendOf(x, l, d), y);
+    detrendAndWindow(x, window.data(), l, trendOf(x, l, trend), y);
     folded[0] = {2 * y[0], 0.0};
     for (std::size_t k = 1; k <= half; ++k) {
       const double a = y[k], r = y[n - k];
@@ -497,12 +497,12 @@ public:
 
 private:
   // The window by reference: the checks above read it before it moves.
-  SegmentPower(const char* who, SegmentSettings settings, std::vector<double>&& window,
+  SegmentPower(const char* name, SegmentSettings settings, std::vector<double>&& w,
                ondrel::detrend d, double rate)
-      : who(who),
-        window(std::move(window)),
-        d(d),
-        rate(rate),
+      : caller(name),
+        window(std::move(w)),
+        trend(d),
+        sampleRate(rate),
         step(settings.step),
         scale(settings.scale),
         plan(settings.nfft),
@@ -510,10 +510,10 @@ private:
         folded(bins(settings.nfft)),
         hartley(settings.nfft) {}
 
-  const char* who;
+  const char* caller;
   std::vector<double> window;
-  ondrel::detrend d;
-  double rate;
+  ondrel::detrend trend;
+  double sampleRate;
   std::size_t step;
   double scale;
   OwnedPlan plan;
@@ -585,7 +585,7 @@ inline double median(std::vector<double>& v) {
 // at most two windows of samples are held, whatever the stream's length.
 class SegmentStream {
 public:
-  explicit SegmentStream(std::size_t size) : buffer(2 * size), size(size) {}
+  explicit SegmentStream(std::size_t size) : buffer(2 * size), length(size) {}
 
   // Calls segment(pointer to size samples) for every segment completed by
   // these samples, in order, and keeps what later segments still need.
@@ -605,7 +605,7 @@ public:
       count -= take;
       // hop <= size, so the next segment starts inside what is held, and
       // what is held after the loop is less than one segment.
-      while (end - start >= size) {
+      while (end - start >= length) {
         segment(buffer.data() + start);
         start += hop;
       }
@@ -615,7 +615,7 @@ public:
 
 private:
   std::vector<double> buffer;
-  std::size_t size, start = 0, end = 0;
+  std::size_t length, start = 0, end = 0;
 };
 
 }  // namespace detail
