@@ -68,7 +68,8 @@ debian_package() {
   runtime=$(find build/package -maxdepth 1 -name 'libondreldll1_*.deb' -newer "$since")
   dev=$(find build/package -maxdepth 1 -name 'libondreldll-dev_*.deb' -newer "$since")
   rm -f "$since"
-  tests/package/check_deb.sh $runtime $dev
+  [ -n "$runtime" ] && [ -n "$dev" ] || { echo "run.sh: cpack wrote no new Debian packages" >&2; return 1; }
+  tests/package/check_deb.sh "$runtime" "$dev"
 }
 
 # Windows, cross-built with MinGW-w64 and tested under Wine. FFTW and
