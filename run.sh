@@ -172,7 +172,8 @@ wine_start() {
   fi
   mkdir -p "$WINEPREFIX"
   trap wine_stop EXIT
-  wineserver -p </dev/null >/dev/null 2>&1
+  # Fails only when a server already runs for this prefix, which then serves.
+  wineserver -p </dev/null >/dev/null 2>&1 || true
   wine wineboot -i </dev/null >/dev/null 2>&1
 }
 wine_stop() { wineserver -k </dev/null >/dev/null 2>&1 || true; }
@@ -225,7 +226,7 @@ build_bench() {
 }
 
 # Every benchmark once, except at 2^20 and the prime 1048573, whose
-# FFTW_MEASURE plans take minutes to make; ./run.sh bench runs those too.
+# FFTW_MEASURE plans took most of the time; ./run.sh bench runs those too.
 bench_smoke() {
   build_bench
   build/bench/bench/ondrel_bench --benchmark_min_time=0.001 --benchmark_format=console \

@@ -6,16 +6,11 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 if(WIN32)
   # One archive of the install, relative to its root: the DLL and the DLLs it
   # imports (stripped), import library, headers, CMake package, and the
-  # licences, with FFTW's source when ONDREL_FFTW_DOCS gives it.
+  # licences, with FFTW's source when ONDREL_FFTW_DOCS gives it. CPack names
+  # it ondreldll-<version>-win64.zip, or -win32.zip for 32-bit.
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGING_INSTALL_PREFIX "")
   set(CPACK_STRIP_FILES ON)
-  # CPack's own default says win32 for every build but MSVC's 64-bit one.
-  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-    set(CPACK_SYSTEM_NAME win64)
-  else()
-    set(CPACK_SYSTEM_NAME win32)
-  endif()
   include(CPack)
   return()
 endif()
