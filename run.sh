@@ -4,6 +4,8 @@
 #   ./run.sh example [ARGS]   build and run the example program
 #   ./run.sh bench            build the benchmarks in Release and print the report
 #   ./run.sh windows          build ONDRELDLL.dll and run its suite under Wine
+#                             (the 32-bit suite too with ONDREL_WINE32=1 or CI set,
+#                             which install 32-bit Wine and the i386 architecture)
 #   ./run.sh fuzz             fuzz for ONDREL_FUZZ_SECONDS (default 60)
 # On Debian 12, as root, it first installs the packages it needs.
 set -euo pipefail
@@ -21,6 +23,9 @@ base_packages=(cmake g++ make pkg-config libfftw3-dev libboost-thread-dev libgte
 
 installed() { [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" = "install ok installed" ]; }
 
+# apt waits up to ten minutes for another apt or dpkg to let go of its lock.
+apt_get() { DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 "$@"; }
+
 need() {
   local missing=()
   for p in "$@"; do
@@ -28,9 +33,14 @@ need() {
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
-    echo "run.sh: installing ${missing[*]}"
-    apt-get update -q
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+    apt_get update -q
+    # What apt is about to do to the machine, from its own dry run.
+    local new upgraded
+    read -r new upgraded < <(apt_get install -s -q --no-install-recommends "${missing[@]}" |
+      awk '$1 == "Inst" { if ($3 ~ /^\[/) u = u "," $2; else n = n "," $2 }
+           END { print (n == "" ? "-" : substr(n, 2)), (u == "" ? "-" : substr(u, 2)) }')
+    echo "run.sh: installing ${missing[*]}; apt will install: ${new//,/ }; and upgrade: ${upgraded//,/ }"
+    apt_get install -y -q --no-install-recommends "${missing[@]}"
   else
     echo "run.sh: please install these Debian packages first: ${missing[*]}" >&2
     exit 1
@@ -52,9 +62,16 @@ fuzz() {
   return "$rc"
 }
 
+# Checks the two packages this run's cpack wrote, not older ones lying beside them.
 debian_package() {
+  local since runtime dev
+  since=$(mktemp)
   cmake --workflow --preset package
-  tests/package/check_deb.sh build/package/libondreldll1_*.deb build/package/libondreldll-dev_*.deb
+  runtime=$(find build/package -maxdepth 1 -name 'libondreldll1_*.deb' -newer "$since")
+  dev=$(find build/package -maxdepth 1 -name 'libondreldll-dev_*.deb' -newer "$since")
+  rm -f "$since"
+  [ -n "$runtime" ] && [ -n "$dev" ] || { echo "run.sh: cpack wrote no new Debian packages" >&2; return 1; }
+  tests/package/check_deb.sh "$runtime" "$dev"
 }
 
 # Windows, cross-built with MinGW-w64 and tested under Wine. FFTW and
@@ -86,6 +103,22 @@ fftw_source() {
   find "$dir" -mindepth 2 -maxdepth 2 -name CMakeLists.txt -printf '%h\n' -quit
 }
 
+# What FFTW's licence asks to go with its DLL: the licence, the copyright
+# notices, and the corresponding source, here the Debian source package it
+# was built from, with how it was built. fftw_docs SOURCE-TREE DIR CMAKE-ARGS...
+fftw_docs() {
+  local tree=$1 dir=$2 package
+  package=$(dirname "$tree")
+  shift 2
+  rm -rf "$dir" && mkdir -p "$dir/source"
+  cp "$tree/COPYING" "$tree/COPYRIGHT" "$dir/"
+  cp "$tree/debian/copyright" "$dir/copyright.debian"
+  cp "$package"/*.dsc "$package"/*.orig.tar.* "$package"/*.debian.tar.* "$dir/source/"
+  printf '%s\n' "libfftw3.dll is FFTW $(basename "$tree" | sed 's/^fftw3-//'), built from the Debian source" \
+    "package in source/ (unpack it with: dpkg-source -x $(cd "$dir/source" && ls *.dsc))" \
+    "by its CMake build with MinGW-w64 GCC, configured with" "  $*" >"$dir/BUILT-FROM.txt"
+}
+
 # cross_dependency NAME ARCH SOURCE CMAKE-ARGS...: builds and installs SOURCE
 # into the cache once; prints the prefix.
 cross_dependency() {
@@ -107,19 +140,23 @@ cross_dependency() {
 # windows_build ARCH BUILD-DIR: configures the project for Windows, builds it
 # and installs it to BUILD-DIR/install.
 windows_build() {
-  local arch=$1 build=$2 fftw_version gtest_version simd=ON fftw gtest
+  local arch=$1 build=$2 fftw_version gtest_version simd=ON fftw_tree fftw gtest
   fftw_version=$(dpkg-query -W -f='${source:Version}' libfftw3-dev)
   gtest_version=$(dpkg-query -W -f='${Version}' libgtest-dev)
   # SIMD code takes most of FFTW's build time; 32-bit is checked for
   # correctness, not speed.
   [ "$arch" = i686 ] && simd=OFF
-  fftw=$(cross_dependency "fftw-$fftw_version-simd$simd" "$arch" "$(fftw_source "$fftw_version")" \
-    -DBUILD_TESTS=OFF -DDISABLE_FORTRAN=ON -DENABLE_SSE2=$simd -DENABLE_AVX=$simd -DENABLE_AVX2=$simd \
-    -DCMAKE_C_FLAGS=-DWITH_OUR_MALLOC)
+  local fftw_args=(-DBUILD_TESTS=OFF -DDISABLE_FORTRAN=ON -DENABLE_SSE2=$simd -DENABLE_AVX=$simd
+                   -DENABLE_AVX2=$simd -DCMAKE_C_FLAGS=-DWITH_OUR_MALLOC)
+  fftw_tree=$(fftw_source "$fftw_version")
+  fftw=$(cross_dependency "fftw-$fftw_version-simd$simd" "$arch" "$fftw_tree" "${fftw_args[@]}")
+  fftw_docs "$fftw_tree" "$build/fftw3-docs" -DCMAKE_BUILD_TYPE=Release "${fftw_args[@]}"
   gtest=$(cross_dependency "googletest-$gtest_version" "$arch" /usr/src/googletest)
+  # Release, as the ZIP package ships it.
   cmake -S . -B "$build" --toolchain "$PWD/cmake/mingw-w64-$arch.cmake" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_PREFIX_PATH="$fftw;$gtest" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$fftw;$gtest" \
     -DBoost_DIR="$PWD/cmake/boost-headers" -DCMAKE_CROSSCOMPILING_EMULATOR=wine \
+    -DONDREL_FFTW_DOCS="$PWD/$build/fftw3-docs" \
     -DCMAKE_INSTALL_PREFIX="$PWD/$build/install" >/dev/null
   cmake --build "$build"
   cmake --install "$build" >/dev/null
@@ -137,46 +174,51 @@ wine_start() {
   fi
   mkdir -p "$WINEPREFIX"
   trap wine_stop EXIT
-  wineserver -p </dev/null >/dev/null 2>&1
+  # Fails only when a server already runs for this prefix, which then serves.
+  wineserver -p </dev/null >/dev/null 2>&1 || true
   wine wineboot -i </dev/null >/dev/null 2>&1
 }
 wine_stop() { wineserver -k </dev/null >/dev/null 2>&1 || true; }
 
-# The Windows ZIP package, unpacked, found by a cross-built CMake client with
-# find_package, which then runs under Wine beside the DLLs it needs.
-windows_zip_consumer() {
-  local arch=$1 build=$2 work="$PWD/$2/zip-consumer" root
+# The Windows ZIP package, made by cpack and checked as a user takes it:
+# unpacked, found by a cross-built client with find_package, and run under
+# Wine with only the package's bin/ beside it (tests/package/check_zip.sh).
+windows_zip() {  # ARCH BUILD-DIR [--no-run]
+  local arch=$1 build=$2
   rm -f "$build"/*.zip
   (cd "$build" && cpack -G ZIP >/dev/null)
-  rm -rf "$work" && mkdir -p "$work/unpacked"
-  (cd "$work/unpacked" && cmake -E tar xf "$(ls "$OLDPWD/$build"/*.zip)")
-  root=$(echo "$work"/unpacked/*)
-  cmake -S tests/package -B "$work/build" --toolchain "$PWD/cmake/mingw-w64-$arch.cmake" \
-    -DCMAKE_PREFIX_PATH="$root" -DONDREL_CONSUME=package >/dev/null
-  cmake --build "$work/build" >/dev/null
-  # The DLL from the package; FFTW and the C++ runtime as the tests have them.
-  cp "$root/bin/ONDRELDLL.dll" "$build"/bin/lib*.dll "$work/build/"
-  wine "$work/build/consumer.exe" </dev/null
+  tests/package/check_zip.sh "$arch" "$(ls "$build"/ondreldll-*.zip)" "$PWD/$build/zip-client" ${3:-}
 }
+
+wine32_wanted() { [ "${ONDREL_WINE32:-}" = 1 ] || [ -n "${CI:-}" ]; }
 
 windows() {
   windows_build x86_64 build/windows
   windows_build i686 build/windows-i686
   # 32-bit Windows programs need Debian's i386 Wine, which needs the i386
-  # architecture; root installs it (and a failed install fails the stage),
-  # anyone else gets the i686 suite built but not run. It comes before the
+  # architecture, and apt may upgrade many installed packages so that their
+  # amd64 and i386 versions match: done only when asked (ONDREL_WINE32=1, or
+  # CI set), and then a failed install fails the stage. It comes before the
   # Wine prefix is made, since the prefix takes its 32-bit half from it.
-  if ! installed wine32:i386 && [ "$(id -u)" -eq 0 ]; then
-    dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
+  if ! installed wine32:i386 && wine32_wanted; then
+    [ "$(id -u)" -eq 0 ] || { echo "run.sh: installing 32-bit Wine (ONDREL_WINE32 or CI) needs root" >&2; return 1; }
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+      echo "run.sh: adding the i386 architecture (dpkg --add-architecture i386)"
+      dpkg --add-architecture i386
+    fi
     need wine32:i386
   fi
   wine_start
   (cd build/windows && ctest --output-on-failure --timeout 300)
-  windows_zip_consumer x86_64 build/windows
+  windows_zip x86_64 build/windows
   if installed wine32:i386; then
     (cd build/windows-i686 && ctest --output-on-failure --timeout 300)
+    windows_zip i686 build/windows-i686
   else
-    echo "run.sh: no 32-bit Wine here (wine32:i386, needs root to install): the i686 suite was built, not run"
+    windows_zip i686 build/windows-i686 --no-run
+    echo "run.sh: the i686 suite was built, not run, for want of 32-bit Wine;" \
+      "ONDREL_WINE32=1 ./run.sh windows (as root) installs wine32:i386, which adds dpkg's i386" \
+      "architecture and may upgrade installed packages (libc6 and others) to match their i386 versions"
   fi
 }
 
@@ -185,10 +227,12 @@ build_bench() {
   cmake --build --preset bench
 }
 
+# Every benchmark once, except at 2^20 and the prime 1048573, whose
+# FFTW_MEASURE plans took most of the time; ./run.sh bench runs those too.
 bench_smoke() {
   build_bench
-  build/bench/bench/ondrel_bench --benchmark_min_time=0.001 --benchmark_format=console |
-    tail -n 8
+  build/bench/bench/ondrel_bench --benchmark_min_time=0.001 --benchmark_format=console \
+    --benchmark_filter='-/104857[36]($|/)'
 }
 
 memcheck() {
@@ -246,7 +290,7 @@ case "${1:-}" in
     exec build/default/examples/ondrel_spectrum "$@"
     ;;
   *)
-    sed -n '2,8p' "$0" >&2
+    sed -n '2,10p' "$0" >&2
     exit 2
     ;;
 esac

@@ -10,7 +10,13 @@ if(TARGET FFTW3::fftw3)
   set(ondrel_fftw FFTW3::fftw3)
 else()
   find_package(PkgConfig REQUIRED)
-  pkg_check_modules(ONDREL_FFTW3 REQUIRED IMPORTED_TARGET fftw3)
+  pkg_check_modules(ONDREL_FFTW3 IMPORTED_TARGET fftw3)
+  if(NOT ONDREL_FFTW3_FOUND)
+    message(FATAL_ERROR "FFTW 3 (double precision) not found: neither FFTW's CMake package "
+      "(FFTW3Config.cmake, on CMAKE_PREFIX_PATH or in FFTW3_DIR) nor pkg-config's fftw3. "
+      "On Debian install libfftw3-dev; cross-building, give CMAKE_PREFIX_PATH a prefix that "
+      "holds FFTW built for the target.")
+  endif()
   set(ondrel_fftw PkgConfig::ONDREL_FFTW3)
 endif()
 # boost::mutex is header-only everywhere; on POSIX the library still links
@@ -22,4 +28,20 @@ if(WIN32)
 else()
   find_package(Boost 1.74 REQUIRED CONFIG COMPONENTS thread)
   set(ondrel_boost Boost::thread)
+endif()
+
+# MinGW-w64's C++ runtime DLLs, as the compiler has them. The library is
+# linked with them, not with a static runtime, and so are its clients:
+# vectors and thrown strings cross the DLL boundary, so both sides must use
+# one runtime. They go beside the tests and into Windows packages.
+set(ondrel_mingw_runtime "")
+if(MINGW)
+  foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libgcc_s_dw2-1.dll libwinpthread-1.dll)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
+      OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(IS_ABSOLUTE "${path}" AND EXISTS "${path}")
+      get_filename_component(path "${path}" ABSOLUTE)
+      list(APPEND ondrel_mingw_runtime ${path})
+    endif()
+  endforeach()
 endif()

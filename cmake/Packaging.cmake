@@ -4,10 +4,13 @@ set(CPACK_PACKAGE_VENDOR "ONDRELDLL developers")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 
 if(WIN32)
-  # One archive of the install, relative to its root: DLL, import library,
-  # headers, CMake package and licence.
+  # One archive of the install, relative to its root: the DLL and the DLLs it
+  # imports (stripped), import library, headers, CMake package, and the
+  # licences, with FFTW's source when ONDREL_FFTW_DOCS gives it. CPack names
+  # it ondreldll-<version>-win64.zip, or -win32.zip for 32-bit.
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGING_INSTALL_PREFIX "")
+  set(CPACK_STRIP_FILES ON)
   include(CPack)
   return()
 endif()

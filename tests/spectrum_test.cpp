@@ -158,6 +158,11 @@ std::vector<Failure> failures() {
       {"ForwardPlanWrongSampleCount",
        [](Samples& x, Spectrum& s) { ondrel::ForwardPlan(x.size() + 1).execute(x, s); },
        kTimeMismatch},
+      // bins(18) is 10, not the 9 of bins(16): a spectrum resized before the
+      // sample count is checked would show it.
+      {"ForwardPlanWrongSampleCountAndBinCount",
+       [](Samples& x, Spectrum& s) { ondrel::ForwardPlan(x.size() + 2).execute(x, s); },
+       kTimeMismatch},
       {"InversePlanWrongBinCount",
        [](Samples& x, Spectrum& s) { ondrel::InversePlan(2 * s.size() + 1).execute(s, x); },
        kFreqMismatch},
@@ -237,6 +242,12 @@ TEST(Layer, MovedPlansKeepWorkingAndMovedFromOnesReportSizeZero) {
   ondrel::InversePlan i(64);
   ondrel::InversePlan j(1);
   j = std::move(i);
+  EXPECT_LT(relativeRms(j(want), x), tolerance(64));
+  // Through a reference, as generic code would do it: InversePlan's move
+  // assignment is its owned plan's, which must not give itself away.
+  ondrel::InversePlan& alias = j;
+  j = std::move(alias);
+  EXPECT_EQ(j.size(), 64u);
   EXPECT_LT(relativeRms(j(want), x), tolerance(64));
 }
 

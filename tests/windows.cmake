@@ -3,18 +3,11 @@
 # recorder stands in front of libfftw3 through dlsym(RTLD_NEXT), which
 # Windows has no form of, so the tests built on it are Linux-only.
 
-# One C++ runtime for the DLL and its clients: vectors and thrown strings
-# cross the module boundary, so the toolchain's runtime DLLs sit beside the
-# tests instead of being linked statically into each module.
-if(MINGW)
-  foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libgcc_s_dw2-1.dll libwinpthread-1.dll)
-    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
-      OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
-    if(IS_ABSOLUTE "${path}" AND EXISTS "${path}")
-      file(COPY ${path} DESTINATION ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
-    endif()
-  endforeach()
-endif()
+# The toolchain's C++ runtime DLLs beside the tests, as beside any client
+# (cmake/Dependencies.cmake).
+foreach(dll IN LISTS ondrel_mingw_runtime)
+  file(COPY ${dll} DESTINATION ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
+endforeach()
 get_target_property(fftw_type ${ondrel_fftw} TYPE)
 if(fftw_type STREQUAL "SHARED_LIBRARY")
   add_custom_target(ondrel_fftw_dll ALL
@@ -42,14 +35,22 @@ foreach(t ondrel_tests ondrel_stress_tests ondrel_load_tests)
     target_compile_options(${t} PRIVATE -Wall -Wextra)
   endif()
 endforeach()
+# A test passes on GoogleTest's own verdict, not on Wine's exit status: Wine
+# has returned 0 from a program that crashed after printing a failure. Each
+# run is one test, so GoogleTest's last line for a pass is "[  PASSED  ] 1
+# test."; a failure, or a crash report from Wine, fails it whatever else it
+# printed. (Skipped tests are still reported as skipped.)
+set(verdict
+  PASS_REGULAR_EXPRESSION "\\[  PASSED  \\] 1 test\\."
+  FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]|Unhandled (exception|page fault)|wine: [Uu]nhandled")
 gtest_discover_tests(ondrel_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-  PROPERTIES TIMEOUT 300)
+  PROPERTIES TIMEOUT 300 ${verdict})
 gtest_discover_tests(ondrel_analysis_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-  PROPERTIES TIMEOUT 300)
+  PROPERTIES TIMEOUT 300 ${verdict})
 gtest_discover_tests(ondrel_stress_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-  PROPERTIES TIMEOUT 300 LABELS stress RUN_SERIAL TRUE)
+  PROPERTIES TIMEOUT 300 LABELS stress RUN_SERIAL TRUE ${verdict})
 gtest_discover_tests(ondrel_load_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-  PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
+  PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE ${verdict})
 
 add_test(NAME exports_are_the_seven_entry_points
   COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:ONDRELDLL> -DOBJDUMP=${CMAKE_OBJDUMP}

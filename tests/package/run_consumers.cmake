@@ -27,6 +27,7 @@ function(client name consume)
   if(output MATCHES "CMake [A-Za-z ]*Warning")
     message(FATAL_ERROR "${name}: the client's configure step warns:\n${output}")
   endif()
+  set(configure_output "${output}" PARENT_SCOPE)
   run(${CMAKE_COMMAND} --build ${dir})
   if(EXISTS ${dir}/ondrel/tests OR EXISTS ${dir}/_deps/ondreldll-build/tests)
     message(FATAL_ERROR "${name}: an embedding build built the library's tests")
@@ -93,7 +94,16 @@ run(${WORK_DIR}/pkgconfig-consumer)
 # single-precision FFTW through pkg-config under the name FFTW3, before the
 # library or after it; each must still get its own FFTW.
 client(subdirectory-fftw-before subdirectory -DCMAKE_CXX_STANDARD=14 -DONDREL_PARENT_FFTW=before)
-client(subdirectory-fftw-after subdirectory -DCMAKE_CXX_STANDARD=11 -DONDREL_PARENT_FFTW=after)
+# A parent that builds static libraries gets the shared library all the
+# same, and one line saying so.
+client(subdirectory-fftw-after subdirectory -DCMAKE_CXX_STANDARD=11 -DONDREL_PARENT_FFTW=after
+       -DBUILD_SHARED_LIBS=OFF)
+string(REGEX MATCHALL "BUILD_SHARED_LIBS is off" notes "${configure_output}")
+list(LENGTH notes count)
+file(GLOB shared ${WORK_DIR}/subdirectory-fftw-after/ondrel/fft/libONDRELDLL.so.*)
+if(NOT count EQUAL 1 OR NOT shared)
+  message(FATAL_ERROR "BUILD_SHARED_LIBS=OFF: ${count} notes, shared library: '${shared}'")
+endif()
 
 # FetchContent of a source archive on a local path, as a release would be
 # fetched: the source tree without build trees or version control.
