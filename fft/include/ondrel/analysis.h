@@ -115,6 +115,20 @@ inline std::size_t firstNonFinite(const double* x, std::size_t n) {
   return npos;
 }
 
+// Copies n values from x to out and tells whether all were finite, in one
+// pass, with the test of firstNonFinite.
+inline bool copyFinite(const double* x, std::size_t n, double* out) {
+  const std::uint64_t exponent = 0x7ff0000000000000u, one = 0x0010000000000000u;
+  std::uint64_t carried = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint64_t bits;
+    std::memcpy(&bits, x + i, sizeof bits);
+    carried |= (bits & exponent) + one;
+    out[i] = x[i];
+  }
+  return !(carried >> 63);
+}
+
 inline void requireFiniteSamples(const char* who, const double* x, std::size_t n,
                                  std::size_t offset = 0) {
   const std::size_t bad = firstNonFinite(x, n);
@@ -594,38 +608,60 @@ inline double median(std::vector<double>& v) {
 }
 
 // Samples pushed in any chunks, cut into the engine's overlapping segments:
-// at most two windows of samples are held, whatever the stream's length.
+// the buffer holds a window and 8192 samples more (two windows for longer
+// ones), whatever the stream's length. What a segment leaves for the next
+// moves to the front only when the buffer is full, so a chunk of a few
+// thousand samples is copied in once and rarely moved.
 class SegmentStream {
 public:
-  explicit SegmentStream(std::size_t size) : buffer(2 * size), length(size) {}
+  explicit SegmentStream(std::size_t size)
+      : buffer(size + std::max<std::size_t>(size, 8192)), length(size) {}
 
   // Calls segment(pointer to size samples) for every segment completed by
-  // these samples, in order, and keeps what later segments still need.
+  // these samples, in order, and keeps what later segments still need. A
+  // sample that is not finite refuses the whole chunk before any of it is
+  // used (`who` and `offset`, the chunk's place in the stream, name it): a
+  // chunk that fits is checked as it is copied in, a longer one first.
   template <class Segment>
-  void push(const double* x, std::size_t count, std::size_t hop, Segment&& segment) {
+  void push(const char* who, const double* x, std::size_t count, std::size_t offset,
+            std::size_t hop, Segment&& segment) {
+    if (count > buffer.size() - end && count <= buffer.size() - (end - start)) compact();
+    if (count <= buffer.size() - end) {
+      if (!copyFinite(x, count, buffer.data() + end)) requireFiniteSamples(who, x, count, offset);
+      end += count;
+      drain(hop, segment);
+      return;
+    }
+    requireFiniteSamples(who, x, count, offset);
     while (count > 0) {
-      if (end == buffer.size()) {
-        std::copy(buffer.begin() + static_cast<std::ptrdiff_t>(start), buffer.end(),
-                  buffer.begin());
-        end -= start;
-        start = 0;
-      }
+      if (end == buffer.size()) compact();
       const std::size_t take = std::min(count, buffer.size() - end);
       std::copy(x, x + take, buffer.begin() + static_cast<std::ptrdiff_t>(end));
       end += take;
       x += take;
       count -= take;
-      // hop <= size, so the next segment starts inside what is held, and
-      // what is held after the loop is less than one segment.
-      while (end - start >= length) {
-        segment(buffer.data() + start);
-        start += hop;
-      }
+      drain(hop, segment);
     }
   }
   void reset() { start = end = 0; }
 
 private:
+  // hop <= size, so the next segment starts inside what is held, and what
+  // is held after the loop is less than one segment.
+  template <class Segment>
+  void drain(std::size_t hop, Segment& segment) {
+    while (end - start >= length) {
+      segment(buffer.data() + start);
+      start += hop;
+    }
+  }
+  void compact() {
+    std::copy(buffer.begin() + static_cast<std::ptrdiff_t>(start),
+              buffer.begin() + static_cast<std::ptrdiff_t>(end), buffer.begin());
+    end -= start;
+    start = 0;
+  }
+
   std::vector<double> buffer;
   std::size_t length, start = 0, end = 0;
 };
@@ -727,7 +763,8 @@ inline spectrogram_result spectrogram(const std::vector<double>& x, double rate,
 }
 
 // welch() over a stream: push the samples in any chunks, in order, and ask
-// for the average at any time. Memory stays at two windows of samples, one
+// for the average at any time. Memory stays at a window and 8192 samples
+// (or two windows), one
 // nfft-point plan and its work vectors, however long the stream; push()
 // allocates nothing. The mean average only (the median needs every
 // segment: use welch()).
@@ -746,12 +783,12 @@ public:
   // Throws for a sample that is not finite (naming its index in the whole
   // stream), before taking any of this chunk.
   void push(const double* samples, std::size_t count) {
-    detail::requireFiniteSamples("Welch::push", samples, count, pushed);
+    stream.push("Welch::push", samples, count, pushed, engine.hop(),
+                [this](const double* segment) {
+                  engine.power(segment, total.data(), true);
+                  ++count_;
+                });
     pushed += count;
-    stream.push(samples, count, engine.hop(), [this](const double* segment) {
-      engine.power(segment, total.data(), true);
-      ++count_;
-    });
   }
   void push(const std::vector<double>& samples) { push(samples.data(), samples.size()); }
 
@@ -798,12 +835,13 @@ public:
   // callback leaves the segments after it unprocessed.
   template <class Column>
   void push(const double* samples, std::size_t count, Column&& onColumn) {
-    detail::requireFiniteSamples("Spectrogram::push", samples, count, pushed);
+    const std::size_t offset = pushed;
     pushed += count;
-    stream.push(samples, count, engine.hop(), [&](const double* segment) {
-      engine.power(segment, column.data(), false);
-      onColumn(engine.time(next++), static_cast<const std::vector<double>&>(column));
-    });
+    stream.push("Spectrogram::push", samples, count, offset, engine.hop(),
+                [&](const double* segment) {
+                  engine.power(segment, column.data(), false);
+                  onColumn(engine.time(next++), static_cast<const std::vector<double>&>(column));
+                });
   }
 
   const std::vector<double>& frequencies() const { return freqs; }
