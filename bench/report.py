@@ -197,7 +197,9 @@ def analysis_report(m, scipy):
             sc = scipy.get(f"spectrogram/{n}", 0) * 1e3
             print(f"{n:>7}{ms(c):>9.2f}{sc:>9.2f}{over(ms(c), sc)}{ms(p):>9.2f}{over(ms(p), ms(c))}")
 
-    once = [(label, m.get(f"{name}/{1 << 22}")) for label, name in (
+    # Timed once: their names carry the fixed iteration count.
+    once = [(label, next((e for k, e in m.items() if k.startswith(f"{name}/{1 << 22}/")), None))
+            for label, name in (
         ("amplitude_spectrum (flat-top)", "AmplitudeSpectrum"), ("periodogram", "Periodogram"),
         ("tones", "Tones"))]
     if any(e for _, e in once):
