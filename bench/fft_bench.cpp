@@ -459,6 +459,8 @@ const std::vector<std::int64_t> kSizes = {7, 8, 64, 1000, 1009, 1024, 4096, 6553
 
 }  // namespace
 
+void registerAnalysisBenchmarks();  // analysis_bench.cpp
+
 int main(int argc, char** argv) {
   // Keep every vector on the heap proper, where the pads above can move it;
   // mmap would put each large one at the same offset in its page.
@@ -497,6 +499,8 @@ int main(int argc, char** argv) {
     auto* b = benchmark::RegisterBenchmark(fn.first, fn.second)->UseRealTime();
     for (int t : std::set<int>{1, 2, cores}) b->Threads(t);
   }
+
+  registerAnalysisBenchmarks();
 
   spectrum4096();
   benchmark::Initialize(&argc, argv);

@@ -6,13 +6,100 @@ usage: report.py BENCH_BINARY [--repetitions R] [--min-time SECONDS] [--json FIL
 
 Every ratio is library time over floor time, both medians of R repetitions
 run in random interleaving, so that drift on a shared machine hits both.
+The spectral analysis rows are also set against scipy.signal on the same
+samples, timed here with Debian's Python (SCIPY_PYTHON), half of its
+repetitions before the benchmarks and half after.
 """
 import argparse
 import json
+import os
 import statistics
 import subprocess
 import sys
 import tempfile
+
+# Debian's python3-scipy, not whichever python3 comes first on PATH.
+SCIPY_PYTHON = "/usr/bin/python3"
+ANALYSIS_SIZES = (256, 4096)
+ANALYSIS_TARGETS = {"scipy": 0.25, "floor": 1.3}
+
+# Run by SCIPY_PYTHON: the samples of bench/analysis_bench.cpp's testSignal,
+# then scipy's welch and spectrogram with the bench's settings. "steady R"
+# prints R CPU times per call of each, timeit-style (autorange, then repeat);
+# "first N" times the first welch at window N in this fresh process.
+SCIPY_SCRIPT = r"""
+import json, sys, time, timeit
+import numpy as np
+import scipy
+from scipy import signal
+
+RATE = 44100.0
+
+def test_signal(n):
+    z = (np.arange(n, dtype=np.uint64) + np.uint64(1)) * np.uint64(0x9E3779B97F4A7C15)
+    z = (z ^ (z >> np.uint64(30))) * np.uint64(0xBF58476D1CE4E5B9)
+    z = (z ^ (z >> np.uint64(27))) * np.uint64(0x94D049BB133111EB)
+    z ^= z >> np.uint64(31)
+    noise = (z >> np.uint64(11)).astype(np.float64) * 2.0**-53 * 2.0 - 1.0
+    t = np.arange(n) / RATE
+    return np.sin(2 * np.pi * 440.0 * t) + 0.5 * np.cos(2 * np.pi * 3000.5 * t) + 0.1 * noise
+
+x = test_signal(441000)
+
+def welch(n):
+    return lambda: signal.welch(x, fs=RATE, window="hann", nperseg=n, noverlap=n // 2)
+
+def spectrogram(n):
+    return lambda: signal.spectrogram(x, fs=RATE, window=("tukey", 0.25), nperseg=n,
+                                      noverlap=n // 8)
+
+mode, arg = sys.argv[1], int(sys.argv[2])
+out = {"version": scipy.__version__}
+if mode == "first":
+    start = time.process_time()
+    welch(arg)()
+    out["first"] = time.process_time() - start
+else:
+    for n in (256, 4096):
+        for name, fn in (("welch", welch(n)), ("spectrogram", spectrogram(n))):
+            timer = timeit.Timer(fn, timer=time.process_time)
+            number = timer.autorange()[0]
+            out[f"{name}/{n}"] = [t / number for t in timer.repeat(repeat=arg, number=number)]
+print(json.dumps(out))
+"""
+
+
+def scipy_run(*args):
+    """The script's JSON, or None where Debian's Python or its scipy is missing."""
+    env = dict(os.environ, OMP_NUM_THREADS="1", OPENBLAS_NUM_THREADS="1")
+    try:
+        done = subprocess.run([SCIPY_PYTHON, "-c", SCIPY_SCRIPT, *map(str, args)], env=env,
+                              capture_output=True, text=True, check=True)
+    except (OSError, subprocess.CalledProcessError) as e:
+        print(f"report.py: no scipy timing ({SCIPY_PYTHON}: {getattr(e, 'stderr', e)})",
+              file=sys.stderr)
+        return None
+    return json.loads(done.stdout)
+
+
+def scipy_times(repetitions, bench):
+    """Runs bench() between two halves of scipy's steady-state repetitions,
+    then scipy's first calls; returns bench()'s result and scipy's medians
+    in seconds (None without scipy)."""
+    before = scipy_run("steady", max(1, repetitions // 2))
+    result = bench()
+    if before is None:
+        return result, None
+    after = scipy_run("steady", max(1, repetitions - repetitions // 2)) or {}
+    times = {"version": before["version"]}
+    for key, values in before.items():
+        if key != "version":
+            times[key] = statistics.median(values + after.get(key, []))
+    for n in ANALYSIS_SIZES:
+        first = scipy_run("first", n)
+        if first:
+            times[f"first/{n}"] = first["first"]
+    return result, times
 
 PAIRS = [
     ("one-shot forward", "TimeToFreq", "TimeToFreqFloor"),
@@ -57,6 +144,70 @@ def size_of(run_name):
     return int(run_name.split("/")[1])
 
 
+def ms(entry):
+    return ns(entry) / 1e6
+
+
+def analysis_report(m, scipy):
+    """The spectral analysis rows; returns the lines that judge them."""
+    verdicts = []
+
+    def judge(label, values, target):
+        if values:
+            worst = max(values)
+            verdicts.append(f"{label}: worst {worst:.3f} "
+                            f"({'within' if worst <= target else 'OUTSIDE'} the target {target})")
+
+    def over(a, b):
+        return f"{a / b:7.3f}" if a and b else f"{'-':>7}"
+
+    scipy = scipy or {}
+    print("\nspectral analysis, 441000 samples (10 s at 44.1 kHz), CPU ms per call; scipy "
+          + (f"{scipy['version']} ({SCIPY_PYTHON}, timeit medians)" if scipy else "not timed"))
+    print("welch, periodic Hann, 50 % overlap; first call = FFTW without wisdom")
+    print(f"{'window':>7}{'welch':>9}{'scipy':>9}{'ratio':>7}{'first':>9}{'ratio':>7}"
+          f"{'scipy 1st':>10}{'floor':>9}{'ratio':>7}{'push':>9}{'/welch':>7}")
+    vs_scipy, vs_first, vs_floor = [], [], []
+    for n in ANALYSIS_SIZES:
+        w, fc, fl, pu = (m.get(f"{k}/{n}") for k in ("Welch", "WelchFirstCall", "WelchFloor",
+                                                      "WelchPush"))
+        if not w:
+            continue
+        sc, sf = scipy.get(f"welch/{n}", 0) * 1e3, scipy.get(f"first/{n}", 0) * 1e3
+        fc_ms, fl_ms, pu_ms = (ms(e) if e else 0 for e in (fc, fl, pu))
+        if sc:
+            vs_scipy.append(ms(w) / sc)
+            if fc_ms:
+                vs_first.append(fc_ms / sc)
+        if fl_ms:
+            vs_floor.append(ms(w) / fl_ms)
+        print(f"{n:>7}{ms(w):>9.2f}{sc:>9.2f}{over(ms(w), sc)}{fc_ms:>9.2f}{over(fc_ms, sc)}"
+              f"{sf:>10.2f}{fl_ms:>9.2f}{over(ms(w), fl_ms)}{pu_ms:>9.2f}{over(pu_ms, ms(w))}")
+    judge("welch over scipy.signal.welch, steady state", vs_scipy, ANALYSIS_TARGETS["scipy"])
+    if vs_first:
+        verdicts.append("welch's first call over scipy's steady state: "
+                        + ", ".join(f"{r:.3f}" for r in vs_first))
+    judge("welch over its FFT floor", vs_floor, ANALYSIS_TARGETS["floor"])
+
+    print("spectrogram, Tukey(0.25), overlap 1/8; the stream in 4096-sample chunks")
+    print(f"{'window':>7}{'call':>9}{'scipy':>9}{'ratio':>7}{'stream':>9}{'/call':>7}")
+    for n in ANALYSIS_SIZES:
+        c, p = m.get(f"SpectrogramCall/{n}"), m.get(f"SpectrogramPush/{n}")
+        if c and p:
+            sc = scipy.get(f"spectrogram/{n}", 0) * 1e3
+            print(f"{n:>7}{ms(c):>9.2f}{sc:>9.2f}{over(ms(c), sc)}{ms(p):>9.2f}{over(ms(p), ms(c))}")
+
+    # Timed once: their names carry the fixed iteration count.
+    once = [(label, next((e for k, e in m.items() if k.startswith(f"{name}/{1 << 22}/")), None))
+            for label, name in (
+        ("amplitude_spectrum (flat-top)", "AmplitudeSpectrum"), ("periodogram", "Periodogram"),
+        ("tones", "Tones"))]
+    if any(e for _, e in once):
+        print("one transform each, 2^22 samples, one call: "
+              + ", ".join(f"{label} {ms(e) / 1e3:.2f} s" for label, e in once if e))
+    return verdicts
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("binary", nargs="?")
@@ -70,7 +221,12 @@ def main():
         with open(args.load) as f:
             data = json.load(f)
     elif args.binary:
-        data = run(args.binary, args.repetitions, args.min_time, args.json)
+        data, scipy = scipy_times(
+            args.repetitions, lambda: run(args.binary, args.repetitions, args.min_time, args.json))
+        data["scipy"] = scipy
+        if args.json:
+            with open(args.json, "w") as f:
+                json.dump(data, f, indent=1)
     else:
         ap.error("give the benchmark binary, or --load a saved run")
     m = medians(data)
@@ -149,7 +305,11 @@ def main():
                 f"T={t}: {runs[t] / runs[1]:.2f}" for t in sorted(runs))
                   + f"   ({runs[1]:,.0f}/s)")
 
+    verdicts = analysis_report(m, data.get("scipy"))
+
     print()
+    for line in verdicts:
+        print(line)
     for kind, rs in ratios.items():
         if rs:
             med, worst = statistics.median(rs), max(rs)

@@ -1,16 +1,20 @@
 // What the library asks of FFTW, seen through the call recorder: order,
 // flags, which calls allocate or plan, that the calls FFTW wants one at a
-// time never overlap, and what execute allocates.
+// time never overlap, and what execute allocates; and that the analysis
+// layer plans once per call or object, never per segment.
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ondrel/analysis.h>
 #include <ondrel/fft.h>
 #include <ondrel/spectrum.h>
 
@@ -343,5 +347,195 @@ TEST_F(Recorded, LayerPlansGiveFftwResourcesBackOnDestructionAndMoveAssignment) 
   EXPECT_EQ(std::count(c.begin(), c.end(), Call::Destroy), 1);
   EXPECT_EQ(target.size(), 16u);
 }
+
+// --- the analysis layer -----------------------------------------------------
+
+bool isPlanner(Call c) { return c == Call::PlanR2C || c == Call::PlanC2R; }
+
+std::vector<recorder::Event> plannerCalls(const std::vector<recorder::Event>& events) {
+  std::vector<recorder::Event> out;
+  for (const auto& e : events)
+    if (isPlanner(e.call)) out.push_back(e);
+  return out;
+}
+
+long executes(const std::vector<Call>& calls) {
+  return std::count(calls.begin(), calls.end(), Call::Execute);
+}
+
+bool onlyRuns(const std::vector<Call>& calls) {
+  return executes(calls) == static_cast<long>(calls.size());
+}
+
+// Exactly one planner call among the events: FFTW_MEASURE, of length n.
+void expectOneMeasurePlan(const std::vector<recorder::Event>& events, std::size_t n) {
+  const auto planned = plannerCalls(events);
+  ASSERT_EQ(planned.size(), 1u) << "planner calls";
+  EXPECT_EQ(planned[0].n, static_cast<int>(n));
+  EXPECT_EQ(planned[0].flags, 0u);  // FFTW_MEASURE
+}
+
+// Segment settings where a planner call per segment, or a plan of the
+// window's size instead of nfft's, would show.
+struct Segments {
+  const char* name;
+  std::size_t window, overlap, nfft;
+  ondrel::average average;
+};
+
+std::ostream& operator<<(std::ostream& os, const Segments& s) { return os << s.name; }
+
+class SegmentPlans : public Recorded, public ::testing::WithParamInterface<Segments> {
+protected:
+  template <class Options>
+  Options options(std::vector<double> window) const {
+    Options o;
+    o.window = std::move(window);
+    o.overlap = GetParam().overlap;
+    o.nfft = GetParam().nfft;
+    return o;
+  }
+  // Runs the analysis over 40 segments or more of noise (it returns how many
+  // it made): one planner call, FFTW_MEASURE, at nfft's size; one FFTW run
+  // per segment; every buffer given back.
+  template <class Analysis>
+  void expectOnePlan(Analysis analysis) {
+    const Samples x = randomSamples(40 * GetParam().window + 17, 5);
+    const long live = recorder::liveBuffers();
+    recorder::Recording r;
+    const std::size_t segments = analysis(x);
+    ASSERT_GE(segments, 40u);
+    const std::size_t nfft = GetParam().nfft == 0 ? GetParam().window : GetParam().nfft;
+    expectOneMeasurePlan(events(r), nfft);
+    EXPECT_EQ(executes(r.calls()), static_cast<long>(segments));
+    EXPECT_EQ(recorder::liveBuffers(), live) << "FFTW buffers left behind";
+  }
+};
+
+TEST_P(SegmentPlans, WelchPlansOnceForAllSegments) {
+  auto o = options<ondrel::welch_options>(ondrel::windows::hann(GetParam().window));
+  o.average = GetParam().average;
+  expectOnePlan([&](const Samples& x) { return ondrel::welch(x, 1000.0, o).segments; });
+}
+
+TEST_P(SegmentPlans, SpectrogramPlansOnceForAllSegments) {
+  const auto o =
+      options<ondrel::spectrogram_options>(ondrel::windows::tukey(GetParam().window, 0.25));
+  expectOnePlan([&](const Samples& x) { return ondrel::spectrogram(x, 1000.0, o).times.size(); });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, SegmentPlans,
+    ::testing::Values(Segments{"HalfOverlap", 256, 128, 0, ondrel::average::mean},
+                      Segments{"NoOverlap", 64, 0, 0, ondrel::average::mean},
+                      Segments{"OddWindowZeroPadded", 99, 98, 160, ondrel::average::mean},
+                      Segments{"Median", 128, 64, 0, ondrel::average::median}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Chunks of every kind: single samples, less than a segment, many segments.
+const std::vector<std::size_t> kChunks = {1, 7, 300, 5000, 1, 2048, 64};
+
+template <class Push>
+void pushChunks(const Samples& x, Push push) {
+  std::size_t at = 0;
+  for (std::size_t i = 0; at < x.size(); ++i) {
+    const std::size_t count = std::min(kChunks[i % kChunks.size()], x.size() - at);
+    push(x.data() + at, count);
+    at += count;
+  }
+}
+
+// The streaming objects plan in their constructors only: pushing, reading
+// the result and resetting run FFTW and nothing else, once per segment.
+TEST_F(Recorded, WelchObjectPlansOnlyAtConstruction) {
+  const long live = recorder::liveBuffers();
+  {
+    ondrel::welch_options o;
+    o.window = ondrel::windows::hann(256);
+    recorder::Recording made;
+    ondrel::Welch welch(1000.0, o);
+    expectOneMeasurePlan(events(made), 256);
+
+    const Samples x = randomSamples(30000, 6);
+    recorder::Recording run;
+    pushChunks(x, [&](const double* p, std::size_t n) { welch.push(p, n); });
+    const auto first = welch.result();
+    const std::size_t segments = welch.segments();
+    welch.reset();
+    welch.push(x);
+    const auto second = welch.result();
+    const auto c = calls(run);
+    EXPECT_TRUE(onlyRuns(c)) << "push, result or reset made an FFTW call other than a run";
+    EXPECT_GT(segments, 200u);
+    EXPECT_EQ(executes(c), 2 * static_cast<long>(segments));
+    EXPECT_EQ(first.power, second.power);
+  }
+  EXPECT_EQ(recorder::liveBuffers(), live) << "a Welch left FFTW buffers behind";
+}
+
+TEST_F(Recorded, SpectrogramObjectPlansOnlyAtConstruction) {
+  const long live = recorder::liveBuffers();
+  {
+    ondrel::spectrogram_options o;
+    o.window = ondrel::windows::tukey(256, 0.25);
+    o.nfft = 512;
+    recorder::Recording made;
+    ondrel::Spectrogram spectrogram(1000.0, o);
+    expectOneMeasurePlan(events(made), 512);
+
+    const Samples x = randomSamples(30000, 7);
+    std::size_t columns = 0;
+    recorder::Recording run;
+    pushChunks(x, [&](const double* p, std::size_t n) {
+      spectrogram.push(p, n, [&](double, const std::vector<double>&) { ++columns; });
+    });
+    const auto c = calls(run);
+    EXPECT_TRUE(onlyRuns(c)) << "push made an FFTW call other than a run";
+    EXPECT_GT(columns, 100u);
+    EXPECT_EQ(executes(c), static_cast<long>(columns));
+  }
+  EXPECT_EQ(recorder::liveBuffers(), live) << "a Spectrogram left FFTW buffers behind";
+}
+
+// One transform each: the one-shot path, whose FFTW_ESTIMATE plan costs far
+// less than the transform, where FFTW_MEASURE would cost far more.
+struct OneTransform {
+  const char* name;
+  int n;  // the transform's length, for 3001 samples
+  void (*call)(const Samples&);
+};
+
+std::ostream& operator<<(std::ostream& os, const OneTransform& t) { return os << t.name; }
+
+class OneShotPlans : public Recorded, public ::testing::WithParamInterface<OneTransform> {};
+
+TEST_P(OneShotPlans, PlanOnceWithEstimate) {
+  const Samples x = randomSamples(3001, 8);
+  const long live = recorder::liveBuffers();
+  recorder::Recording r;
+  GetParam().call(x);
+  const auto planned = plannerCalls(events(r));
+  ASSERT_EQ(planned.size(), 1u);
+  EXPECT_EQ(planned[0].flags, 64u);  // FFTW_ESTIMATE
+  EXPECT_EQ(planned[0].n, GetParam().n);
+  EXPECT_EQ(executes(r.calls()), 1);
+  EXPECT_EQ(recorder::liveBuffers(), live);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Functions, OneShotPlans,
+    ::testing::Values(
+        OneTransform{"AmplitudeSpectrum", 3001,
+                     [](const Samples& x) {
+                       (void)ondrel::amplitude_spectrum(x, ondrel::windows::flattop(x.size()));
+                     }},
+        OneTransform{"Periodogram", 3001,
+                     [](const Samples& x) { (void)ondrel::periodogram(x, 1000.0); }},
+        OneTransform{"PeriodogramWindowedPadded", 4000,
+                     [](const Samples& x) {
+                       (void)ondrel::periodogram(x, 1000.0, ondrel::windows::hann(x.size()), 4000);
+                     }},
+        OneTransform{"Tones", 3001, [](const Samples& x) { (void)ondrel::tones(x, 1000.0, 3); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
