@@ -50,10 +50,11 @@ install_and_use() {
   dpkg -i "$runtime" "$dev" >/dev/null
   ldconfig -p | grep -q 'libONDRELDLL\.so\.1 ' || fail "the ldconfig trigger did not run"
 
-  cmake -S "$here" -B "$work/cmake" -DONDREL_CONSUME=package -DCMAKE_CXX_STANDARD=11 -Werror=dev >/dev/null
+  cmake -S "$here" -B "$work/cmake" -DONDREL_CONSUME=package -DCMAKE_CXX_STANDARD=14 -Werror=dev >/dev/null
   grep -q '^ONDRELDLL_DIR:PATH=/usr/lib/' "$work/cmake/CMakeCache.txt" || fail "CMake found the package elsewhere"
   cmake --build "$work/cmake" >/dev/null
   "$work/cmake/consumer"
+  "$work/cmake/layer_consumer" >/dev/null || fail "the layers' client failed against /usr"
 
   flags=$(pkg-config --cflags --libs ONDRELDLL | xargs)
   echo "pkg-config --cflags --libs ONDRELDLL: $flags"

@@ -21,7 +21,7 @@ cmake -E tar xf "$zip"
 runtime=(libstdc++-6.dll libwinpthread-1.dll)
 if [ "$arch" = i686 ]; then runtime+=(libgcc_s_dw2-1.dll); else runtime+=(libgcc_s_seh-1.dll); fi
 for f in bin/ONDRELDLL.dll bin/libfftw3.dll "${runtime[@]/#/bin/}" lib/ONDRELDLL.dll.a \
-         lib/cmake/ONDRELDLL/ONDRELDLLConfig.cmake include/ondrel/fft.h include/ondrel/spectrum.h \
+         lib/cmake/ONDRELDLL/ONDRELDLLConfig.cmake include/ondrel/fft.h include/ondrel/spectrum.h include/ondrel/analysis.h \
          share/doc/ONDRELDLL/LICENSE share/doc/fftw3/COPYING share/doc/fftw3/COPYRIGHT \
          share/doc/fftw3/BUILT-FROM.txt; do
   [ -f "$name/$f" ] || fail "the package lacks $f"
@@ -57,4 +57,6 @@ fi
 out=$(wine build/consumer.exe </dev/null) || fail "the client failed under Wine (status $?)"
 echo "$out"
 grep -q '^round trip of 64 samples' <<<"$out" || fail "the client printed nothing it should"
+out=$(wine build/layer_consumer.exe </dev/null) || fail "the layers' client failed under Wine (status $?)"
+echo "$out"
 echo "check_zip: the client ran with nothing but the package's bin/ beside it"
