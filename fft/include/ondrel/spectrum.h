@@ -36,12 +36,17 @@
 // runs one call at a time. Plans cannot be copied (copies of the core handle
 // would share one set of FFTW buffers), only moved.
 //
-// Needs C++17; <ondrel/fft.h> alone keeps to C++11.
+// Versions: the names live in an inline namespace named after the library's
+// major version, so code still writes ondrel::ForwardPlan, but two client
+// libraries built against layers of different major versions get distinct
+// inline definitions instead of one silently chosen for both.
+//
+// Needs C++14 (MSVC's default); <ondrel/fft.h> alone keeps to C++11.
 #ifndef ONDREL_SPECTRUM_H
 #define ONDREL_SPECTRUM_H
 
-#if (defined(_MSVC_LANG) ? _MSVC_LANG : __cplusplus) < 201703L
-#error "<ondrel/spectrum.h> needs C++17 or later"
+#if (defined(_MSVC_LANG) ? _MSVC_LANG : __cplusplus) < 201402L
+#error "<ondrel/spectrum.h> needs C++14 or later"
 #endif
 
 #include <complex>
@@ -55,6 +60,7 @@
 #include <ondrel/fft.h>
 
 namespace ondrel {
+inline namespace v1 {
 
 // A failure the library detected; what() is its message text.
 class error : public std::runtime_error {
@@ -64,15 +70,16 @@ public:
 
 namespace detail {
 
-inline constexpr const char* kLengthOutOfRange = "FFT length out of range of int";
-inline constexpr const char* kInvalidPlan = "Attempting to execute an invalid FFT plan";
-inline constexpr const char* kFreqMismatch = "Mismatched size of fft plan and data (freq)";
-inline constexpr const char* kTimeMismatch = "Mismatched size of fft plan and data (time)";
+// Functions rather than variables: C++14 has no inline variables.
+inline const char* kLengthOutOfRange() { return "FFT length out of range of int"; }
+inline const char* kInvalidPlan() { return "Attempting to execute an invalid FFT plan"; }
+inline const char* kFreqMismatch() { return "Mismatched size of fft plan and data (freq)"; }
+inline const char* kTimeMismatch() { return "Mismatched size of fft plan and data (time)"; }
 
 // FFTW takes lengths as int; tested here, on the full size_t, before any
 // narrowing to the core's unsigned int could wrap a huge N to a small one.
 inline unsigned int checkedLength(std::size_t n) {
-  if (n > 2147483647u) throw error(kLengthOutOfRange);
+  if (n > 2147483647u) throw error(kLengthOutOfRange());
   return static_cast<unsigned int>(n);
 }
 
@@ -117,7 +124,7 @@ public:
   std::size_t size() const noexcept { return n; }
   // The first test of every execute, as in the core.
   void requireValid() const {
-    if (!handle) throw error(kInvalidPlan);
+    if (!handle) throw error(kInvalidPlan());
   }
   // Bins in, n samples out, after requireValid() and the caller's size tests.
   void run(const std::vector<std::complex<double>>& spectrum, std::vector<double>& samples) {
@@ -196,7 +203,7 @@ public:
   // plan and data (freq)"; sizes `samples` to size().
   void execute(const std::vector<std::complex<double>>& spectrum, std::vector<double>& samples) {
     plan.requireValid();
-    if (spectrum.size() != bins(plan.size())) throw error(detail::kFreqMismatch);
+    if (spectrum.size() != bins(plan.size())) throw error(detail::kFreqMismatch());
     samples.resize(plan.size());
     plan.run(spectrum, samples);
   }
@@ -237,7 +244,7 @@ public:
   void execute(const std::vector<double>& samples, std::vector<std::complex<double>>& spectrum) {
     plan.requireValid();
     const std::size_t n = plan.size();
-    if (samples.size() != n) throw error(detail::kTimeMismatch);
+    if (samples.size() != n) throw error(detail::kTimeMismatch());
     spectrum.resize(bins(n));
     if (n == 0) {
       spectrum[0] = 0.0;
@@ -281,6 +288,7 @@ private:
   std::vector<double> hartley;               // h, n of them
 };
 
+}  // inline namespace v1
 }  // namespace ondrel
 
 #endif  // ONDREL_SPECTRUM_H

@@ -1,0 +1,919 @@
+// Spectral analysis over ONDRELDLL: windows, amplitude readings, power
+// spectral densities as scipy.signal computes them, spectrograms, streaming
+// averages in constant memory, peaks, and tone estimates finer than a bin.
+//
+//     #include <ondrel/analysis.h>
+//
+//     auto w = ondrel::windows::flattop(x.size());
+//     auto a = ondrel::amplitude_spectrum(x, w);          // a tone of amplitude A reads A
+//     auto psd = ondrel::welch(x, 48000.0);               // V^2/Hz, Hann 256, 50 % overlap
+//     auto found = ondrel::tones(x, 48000.0, 3);          // frequency and amplitude of 3 tones
+//
+//     ondrel::Welch stream(48000.0);                      // plans once
+//     while (read(chunk)) stream.push(chunk);             // any chunk sizes, constant memory
+//     auto average = stream.result();                     // == welch() of everything pushed
+//
+// Scaling. The core and <ondrel/spectrum.h> scale every bin by 2/N, DC and
+// Nyquist included. The power spectra here (welch, periodogram, spectrogram,
+// Welch, Spectrogram) follow scipy.signal instead: |X[k]|^2 times
+// 1 / (rate * sum(w^2)) (density, V^2/Hz) or 1 / sum(w)^2 (spectrum, V^2),
+// doubled for the one-sided spectrum on every bin except DC and, for even
+// nfft, the Nyquist bin, which have no mirror image. So a cosine of
+// amplitude A shows in the spectrum scaling as A^2 / 2 (its mean power), a
+// constant c, undetrended, as c^2 at DC. amplitude_spectrum keeps the core's
+// reading instead: 2 / sum(w) on every bin, so an interior tone of amplitude
+// A reads A, and DC reads twice the mean.
+//
+// Cost. welch, spectrogram, Welch and Spectrogram make one reusable plan of
+// nfft samples per call or per object (FFTW_MEASURE through the core, see
+// the README's table: a fraction of a second up to nfft 4096 the first time
+// a process plans that size; later calls reuse FFTW's wisdom and start
+// quickly) and never plan per segment. amplitude_spectrum, periodogram and
+// tones make one transform and use the one-shot path (FFTW_ESTIMATE), which
+// plans in microseconds to milliseconds even for millions of samples.
+//
+// Errors: ondrel::error with a message naming the function and what is wrong
+// (window size 0 or longer than the signal, overlap not below the window
+// size, nfft below the window size, a rate not positive and finite, a window
+// of the wrong length, all zero or not finite, a sample that is not finite,
+// named by its index). A call that throws has written nothing into the
+// caller's objects. std::bad_alloc passes through.
+//
+// Threads: the free functions are safe from any thread. A Welch or
+// Spectrogram object runs one call at a time; distinct objects may run on
+// distinct threads at once.
+//
+// Needs C++14, as <ondrel/spectrum.h>.
+#ifndef ONDREL_ANALYSIS_H
+#define ONDREL_ANALYSIS_H
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstddef>
+#include <initializer_list>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <ondrel/spectrum.h>
+
+namespace ondrel {
+inline namespace v1 {
+
+// "Not given": the default overlap of the option structs below.
+static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+// Periodic windows ("DFT-even", scipy's sym=False) are the ones for spectral
+// analysis: their n values are the first n of a symmetric window of n + 1.
+// Symmetric ones (sym=True) are for filter design.
+enum class symmetry { periodic, symmetric };
+
+namespace detail {
+
+constexpr double kPi = 3.14159265358979323846;
+
+template <class... Parts>
+std::string message(const Parts&... parts) {
+  std::ostringstream out;
+  out.precision(10);
+  using expand = int[];
+  (void)expand{0, ((void)(out << parts), 0)...};
+  return out.str();
+}
+
+template <class... Parts>
+[[noreturn]] void fail(const Parts&... parts) {
+  throw error(message(parts...));
+}
+
+inline bool finite(double v) { return std::isfinite(v); }
+
+inline void requireRate(const char* who, double rate) {
+  if (!(rate > 0) || !finite(rate)) fail(who, ": rate must be positive and finite, not ", rate);
+}
+
+// The index of the first value that is not finite, or npos. Four running
+// sums of x * 0 (NaN exactly when some x is NaN or infinite) keep the loop
+// cheap; the index is looked for only once one is found.
+inline std::size_t firstNonFinite(const double* x, std::size_t n) {
+  double a = 0, b = 0, c = 0, d = 0;
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    a += x[i] * 0.0;
+    b += x[i + 1] * 0.0;
+    c += x[i + 2] * 0.0;
+    d += x[i + 3] * 0.0;
+  }
+  for (; i < n; ++i) a += x[i] * 0.0;
+  if (a + b + c + d == 0) return npos;
+  for (i = 0; i < n; ++i)
+    if (!finite(x[i])) return i;
+  return npos;
+}
+
+inline void requireFiniteSamples(const char* who, const double* x, std::size_t n,
+                                 std::size_t offset = 0) {
+  const std::size_t bad = firstNonFinite(x, n);
+  if (bad != npos) fail(who, ": sample ", offset + bad, " is not finite (", x[bad], ")");
+}
+
+// A window that can scale a spectrum: values finite, not all zero.
+inline void requireUsableWindow(const char* who, const std::vector<double>& w) {
+  if (w.empty()) fail(who, ": window size 0");
+  const std::size_t bad = firstNonFinite(w.data(), w.size());
+  if (bad != npos) fail(who, ": window value ", bad, " is not finite (", w[bad], ")");
+  if (std::all_of(w.begin(), w.end(), [](double v) { return v == 0; }))
+    fail(who, ": window is all zero");
+}
+
+inline double sum(const std::vector<double>& v) {
+  double s = 0;
+  for (double x : v) s += x;
+  return s;
+}
+
+inline double sumOfSquares(const std::vector<double>& v) {
+  double s = 0;
+  for (double x : v) s += x * x;
+  return s;
+}
+
+// Each window is computed as scipy.signal.windows computes it, so that the
+// two agree to rounding: M points of the symmetric window, the first n of
+// M = n + 1 for a periodic one.
+inline double extended(std::size_t n, symmetry s) {
+  return static_cast<double>(n) + (s == symmetry::periodic ? 1.0 : 0.0);
+}
+
+// sum_k a[k] cos(k * t), t running from -pi to pi over M points.
+inline std::vector<double> generalCosine(std::size_t n, std::initializer_list<double> a,
+                                         symmetry s) {
+  std::vector<double> w(n, 1.0);
+  if (n <= 1) return w;
+  const double m = extended(n, s), step = 2 * kPi / (m - 1);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double t = static_cast<double>(i) == m - 1 ? kPi : static_cast<double>(i) * step - kPi;
+    double v = 0;
+    double k = 0;
+    for (double ak : a) v += ak * std::cos(k++ * t);
+    w[i] = v;
+  }
+  return w;
+}
+
+// The modified Bessel function I0, by its power series sum ((x/2)^k / k!)^2:
+// every term is positive, so the sum is accurate to rounding.
+inline double besselI0(double x) {
+  const double q = x * x / 4;
+  double term = 1, total = 1;
+  for (double k = 1; term > total * 1e-17; ++k) {
+    term *= q / (k * k);
+    total += term;
+  }
+  return total;
+}
+
+}  // namespace detail
+
+namespace windows {
+
+// All ones: no window. Its spectrum is the core's.
+inline std::vector<double> boxcar(std::size_t n) { return std::vector<double>(n, 1.0); }
+
+inline std::vector<double> hann(std::size_t n, symmetry s = symmetry::periodic) {
+  return detail::generalCosine(n, {0.5, 0.5}, s);
+}
+
+inline std::vector<double> hamming(std::size_t n, symmetry s = symmetry::periodic) {
+  return detail::generalCosine(n, {0.54, 0.46}, s);
+}
+
+inline std::vector<double> blackman(std::size_t n, symmetry s = symmetry::periodic) {
+  return detail::generalCosine(n, {0.42, 0.50, 0.08}, s);
+}
+
+// scipy's 'blackmanharris': the 4-term, -92 dB window.
+inline std::vector<double> blackman_harris(std::size_t n, symmetry s = symmetry::periodic) {
+  return detail::generalCosine(n, {0.35875, 0.48829, 0.14128, 0.01168}, s);
+}
+
+inline std::vector<double> nuttall(std::size_t n, symmetry s = symmetry::periodic) {
+  return detail::generalCosine(n, {0.3635819, 0.4891775, 0.1365995, 0.0106411}, s);
+}
+
+// For amplitude readings: a tone anywhere between two bins reads within
+// about 0.01 dB of its amplitude.
+inline std::vector<double> flattop(std::size_t n, symmetry s = symmetry::periodic) {
+  return detail::generalCosine(
+      n, {0.21557895, 0.41663158, 0.277263158, 0.083578947, 0.006947368}, s);
+}
+
+// Triangular, zero at both ends of the symmetric form.
+inline std::vector<double> bartlett(std::size_t n, symmetry s = symmetry::periodic) {
+  std::vector<double> w(n, 1.0);
+  if (n <= 1) return w;
+  const double m1 = detail::extended(n, s) - 1;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double k = static_cast<double>(i);
+    w[i] = k <= m1 / 2 ? 2.0 * k / m1 : 2.0 - 2.0 * k / m1;
+  }
+  return w;
+}
+
+// I0(beta sqrt(1 - ((i - a) / a)^2)) / I0(beta), a = (M - 1) / 2. beta 0 is
+// the boxcar; larger beta trades a wider main lobe for lower sidelobes.
+// Throws when beta is not finite or so large that I0 overflows (|beta| > 700).
+inline std::vector<double> kaiser(std::size_t n, double beta, symmetry s = symmetry::periodic) {
+  if (!detail::finite(beta) || !detail::finite(detail::besselI0(beta)))
+    detail::fail("windows::kaiser: beta must be finite and at most 700 in magnitude, not ", beta);
+  std::vector<double> w(n, 1.0);
+  if (n <= 1) return w;
+  const double a = (detail::extended(n, s) - 1) / 2, i0beta = detail::besselI0(beta);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double r = (static_cast<double>(i) - a) / a;
+    w[i] = detail::besselI0(beta * std::sqrt(1 - r * r)) / i0beta;
+  }
+  return w;
+}
+
+// Flat in the middle, cosine tapers over alpha of its length (alpha 0: boxcar,
+// alpha 1: hann). Throws when alpha is not finite.
+inline std::vector<double> tukey(std::size_t n, double alpha, symmetry s = symmetry::periodic) {
+  if (!detail::finite(alpha)) detail::fail("windows::tukey: alpha must be finite, not ", alpha);
+  if (n <= 1 || alpha <= 0) return std::vector<double>(n, 1.0);
+  if (alpha >= 1) return hann(n, s);
+  const double m = detail::extended(n, s);
+  const double width = std::floor(alpha * (m - 1) / 2);
+  std::vector<double> w(n, 1.0);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double k = static_cast<double>(i);
+    if (k <= width)
+      w[i] = 0.5 * (1 + std::cos(detail::kPi * (-1 + 2.0 * k / alpha / (m - 1))));
+    else if (k >= m - width - 1)
+      w[i] = 0.5 * (1 + std::cos(detail::kPi * (-2.0 / alpha + 1 + 2.0 * k / alpha / (m - 1))));
+  }
+  return w;
+}
+
+// "boxcar", "hann", "hamming", "blackman", "blackmanharris", "nuttall",
+// "flattop", "bartlett" (scipy's names); any other name throws ondrel::error
+// naming it and listing these.
+inline std::vector<double> by_name(const std::string& name, std::size_t n,
+                                   symmetry s = symmetry::periodic) {
+  if (name == "boxcar") return boxcar(n);
+  if (name == "hann") return hann(n, s);
+  if (name == "hamming") return hamming(n, s);
+  if (name == "blackman") return blackman(n, s);
+  if (name == "blackmanharris") return blackman_harris(n, s);
+  if (name == "nuttall") return nuttall(n, s);
+  if (name == "flattop") return flattop(n, s);
+  if (name == "bartlett") return bartlett(n, s);
+  detail::fail("windows::by_name: unknown window \"", name,
+               "\"; known: boxcar, hann, hamming, blackman, blackmanharris, nuttall, flattop, "
+               "bartlett");
+}
+
+}  // namespace windows
+
+// sum(w) / n: what a window does to a tone's amplitude. Throws for an empty
+// window.
+inline double coherent_gain(const std::vector<double>& window) {
+  if (window.empty()) detail::fail("coherent_gain: window size 0");
+  return detail::sum(window) / static_cast<double>(window.size());
+}
+
+// n * sum(w^2) / sum(w)^2: the equivalent noise bandwidth in bins (1 for the
+// boxcar, 1.5 for Hann). Throws for an empty window or one that sums to 0.
+inline double enbw(const std::vector<double>& window) {
+  if (window.empty()) detail::fail("enbw: window size 0");
+  const double s = detail::sum(window);
+  if (s == 0) detail::fail("enbw: window sums to 0");
+  return static_cast<double>(window.size()) * detail::sumOfSquares(window) / (s * s);
+}
+
+// The bins(n) values |sum_j w[j] x[j] exp(-2 pi i k j / n)| * 2 / sum(w):
+// the core's 2/N with N replaced by sum(w), so an interior tone of amplitude
+// A reads A (boxcar: exactly |spectrum(x)|; flattop: within 0.01 dB anywhere
+// between bins). One transform on the one-shot path. Throws for an empty
+// signal, a window of another length or one that sums to 0, and samples that
+// are not finite.
+inline std::vector<double> amplitude_spectrum(const std::vector<double>& x,
+                                              const std::vector<double>& window) {
+  const char* who = "amplitude_spectrum";
+  if (x.empty()) detail::fail(who, ": the signal is empty");
+  if (window.size() != x.size())
+    detail::fail(who, ": window of ", window.size(), " samples does not match the signal (",
+                 x.size(), " samples)");
+  detail::requireUsableWindow(who, window);
+  detail::requireFiniteSamples(who, x.data(), x.size());
+  const double total = detail::sum(window);
+  if (total == 0) detail::fail(who, ": window sums to 0");
+  std::vector<double> y(x.size());
+  for (std::size_t j = 0; j < x.size(); ++j) y[j] = window[j] * x[j];
+  const auto s = spectrum(y);
+  // Exactly 1 for the boxcar, whose sum is n.
+  const double ratio = static_cast<double>(x.size()) / total;
+  std::vector<double> a(s.size());
+  for (std::size_t k = 0; k < s.size(); ++k) a[k] = std::abs(s[k]) * ratio;
+  return a;
+}
+
+// Power spectra, as scipy.signal.welch, periodogram and spectrogram compute
+// them (return_onesided=True); see the top of this header for the scaling.
+enum class scaling { density, spectrum };  // V^2/Hz, or V^2
+enum class detrend { none, constant, linear };
+enum class average { mean, median };
+
+struct welch_options {
+  std::vector<double> window;  // empty: periodic Hann of 256 (scipy's default)
+  std::size_t overlap = npos;  // npos: window size / 2
+  std::size_t nfft = 0;        // 0: window size; larger zero-pads
+  ondrel::detrend detrend = ondrel::detrend::constant;
+  ondrel::scaling scaling = ondrel::scaling::density;
+  ondrel::average average = ondrel::average::mean;
+};
+
+struct power_spectrum {
+  std::vector<double> frequencies;  // k * rate / nfft, k = 0 .. nfft / 2
+  std::vector<double> power;        // one value per frequency
+  std::size_t segments;             // how many segments were averaged
+};
+
+struct spectrogram_options {   // scipy.signal.spectrogram's defaults
+  std::vector<double> window;  // empty: periodic Tukey(256, 0.25)
+  std::size_t overlap = npos;  // npos: window size / 8
+  std::size_t nfft = 0;        // 0: window size; larger zero-pads
+  ondrel::detrend detrend = ondrel::detrend::constant;
+  ondrel::scaling scaling = ondrel::scaling::density;
+};
+
+struct spectrogram_result {
+  std::vector<double> frequencies;         // k * rate / nfft
+  std::vector<double> times;               // segment centres, in the unit of 1 / rate
+  std::vector<std::vector<double>> power;  // power[t][f]
+};
+
+namespace detail {
+
+// The power of one segment after another: detrend, window, zero-pad to
+// nfft, transform, scale. The real DFT runs through one inverse plan on the
+// Hartley fold that ForwardPlan uses (see spectrum.h): with p = h[m] and
+// q = h[(nfft - m) mod nfft], |X[m]|^2 = (p^2 + q^2) / 2, so the power
+// comes from the plan's real output without forming a complex bin.
+// Windowing and detrending are fused into the fold.
+struct SegmentSettings {
+  std::size_t step, nfft;
+  double scale;
+};
+
+// The options checked, before anything is planned.
+inline SegmentSettings segmentSettings(const char* who, const std::vector<double>& window,
+                                       std::size_t overlap, std::size_t nfft, ondrel::scaling s,
+                                       double rate) {
+  requireRate(who, rate);
+  requireUsableWindow(who, window);
+  const std::size_t size = window.size();
+  if (overlap == npos) overlap = size / 2;
+  if (overlap >= size)
+    fail(who, ": overlap ", overlap, " must be less than the window size ", size);
+  if (nfft == 0) nfft = size;
+  if (nfft < size) fail(who, ": nfft ", nfft, " is shorter than the window (", size, " samples)");
+  const double scale = s == ondrel::scaling::density ? 1.0 / (rate * sumOfSquares(window))
+                                                     : 1.0 / (sum(window) * sum(window));
+  return {size - overlap, nfft, scale};
+}
+
+class SegmentPower {
+public:
+  SegmentPower(const char* who, std::vector<double> window, std::size_t overlap,
+               std::size_t nfft, ondrel::detrend d, ondrel::scaling s, double rate)
+      : SegmentPower(who, segmentSettings(who, window, overlap, nfft, s, rate), std::move(window),
+                     d, rate) {}
+
+  std::size_t size() const { return window.size(); }
+  std::size_t hop() const { return step; }
+  std::size_t nfft() const { return plan.size(); }
+  std::size_t binCount() const { return folded.size(); }
+  const char* name() const { return who; }
+  std::vector<double> frequencies() const { return ondrel::frequencies(nfft(), rate); }
+  // Segment i starts at sample i * hop(); its centre, as scipy puts it.
+  double time(std::size_t segment) const {
+    return (static_cast<double>(size()) / 2 + static_cast<double>(segment * step)) / rate;
+  }
+
+  // Segments of a signal of n samples, as scipy counts them: (n - overlap) / hop.
+  std::size_t segmentsIn(std::size_t n) const {
+    return n < size() ? 0 : (n - size()) / step + 1;
+  }
+
+  // The scaled one-sided power of the size() samples at x, into out[0 ..
+  // binCount()), added to what is there when `add`.
+  void power(const double* x, double* out, bool add) {
+    const std::size_t n = nfft(), l = size(), half = n / 2;
+    const double* w = window.data();
+    // The trend is c + b * j.
+    double c = 0, b = 0;
+    if (d != ondrel::detrend::none) {
+      double sx = 0, sjx = 0;
+      for (std::size_t j = 0; j < l; ++j) sx += x[j];
+      c = sx / static_cast<double>(l);
+      if (d == ondrel::detrend::linear && l > 1) {
+        const double mid = static_cast<double>(l - 1) / 2;
+        for (std::size_t j = 0; j < l; ++j) sjx += (static_cast<double>(j) - mid) * (x[j] - c);
+        const double ll = static_cast<double>(l);
+        b = sjx / (ll * (ll * ll - 1) / 12);
+        c -= b * mid;
+      }
+    }
+    const auto y = [&](std::size_t j) {
+      return j < l ? w[j] * (x[j] - (c + b * static_cast<double>(j))) : 0.0;
+    };
+    folded[0] = {2 * y(0), 0.0};
+    for (std::size_t k = 1; k <= half; ++k) {
+      const double a = y(k), r = y(n - k);
+      folded[k] = {a + r, a - r};
+    }
+    plan.run(folded, hartley);
+    const double* h = hartley.data();
+    // Doubled on every bin with a mirror image: all but DC and (even n)
+    // Nyquist. (p^2 + q^2) / 2, doubled, is p^2 + q^2.
+    const double s = scale;
+    const std::size_t paired = (n - 1) / 2;
+    if (!add) std::fill(out, out + binCount(), 0.0);
+    out[0] += s * (h[0] * h[0]);
+    for (std::size_t m = 1; m <= paired; ++m) {
+      const double p = h[m], q = h[n - m];
+      out[m] += s * (p * p + q * q);
+    }
+    if (n % 2 == 0 && n > 0) out[half] += s * (h[half] * h[half]);
+  }
+
+private:
+  // The window by reference: the checks above read it before it moves.
+  SegmentPower(const char* who, SegmentSettings settings, std::vector<double>&& window,
+               ondrel::detrend d, double rate)
+      : who(who),
+        window(std::move(window)),
+        d(d),
+        rate(rate),
+        step(settings.step),
+        scale(settings.scale),
+        plan(settings.nfft),
+        folded(bins(settings.nfft)),
+        hartley(settings.nfft) {}
+
+  const char* who;
+  std::vector<double> window;
+  ondrel::detrend d;
+  double rate;
+  std::size_t step;
+  double scale;
+  OwnedPlan plan;
+  std::vector<std::complex<double>> folded;
+  std::vector<double> hartley;
+};
+
+inline std::vector<double> windowOr(std::vector<double> given, std::vector<double> (*make)()) {
+  return given.empty() ? make() : given;
+}
+inline std::vector<double> defaultWelchWindow() { return windows::hann(256); }
+inline std::vector<double> defaultSpectrogramWindow() { return windows::tukey(256, 0.25); }
+
+inline SegmentPower welchEngine(const char* who, const welch_options& o, double rate) {
+  return SegmentPower(who, windowOr(o.window, defaultWelchWindow), o.overlap, o.nfft, o.detrend,
+                      o.scaling, rate);
+}
+inline SegmentPower spectrogramEngine(const char* who, const spectrogram_options& o,
+                                      double rate) {
+  const std::vector<double> w = windowOr(o.window, defaultSpectrogramWindow);
+  const std::size_t overlap = o.overlap == npos ? w.size() / 8 : o.overlap;
+  return SegmentPower(who, w, overlap, o.nfft, o.detrend, o.scaling, rate);
+}
+
+inline void requireWholeSegment(const SegmentPower& e, std::size_t n) {
+  if (n < e.size())
+    fail(e.name(), ": window of ", e.size(), " samples is longer than the signal (", n,
+         " samples)");
+}
+
+// scipy's correction of the median of k exponentially distributed powers to
+// their mean: 1 + sum over i = 1 .. (k - 1) / 2 of 1 / (2i + 1) - 1 / (2i).
+inline double medianBias(std::size_t k) {
+  double b = 1;
+  for (std::size_t i = 1; i <= (k - 1) / 2; ++i) {
+    const double even = 2.0 * static_cast<double>(i);
+    b += 1.0 / (even + 1) - 1.0 / even;
+  }
+  return b;
+}
+
+inline double median(std::vector<double>& v) {
+  const std::size_t mid = v.size() / 2;
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(mid), v.end());
+  const double upper = v[mid];
+  if (v.size() % 2) return upper;
+  const double lower = *std::max_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(mid));
+  return (lower + upper) / 2;
+}
+
+// Samples pushed in any chunks, cut into the engine's overlapping segments:
+// at most two windows of samples are held, whatever the stream's length.
+class SegmentStream {
+public:
+  explicit SegmentStream(std::size_t size) : buffer(2 * size), size(size) {}
+
+  // Calls segment(pointer to size samples) for every segment completed by
+  // these samples, in order, and keeps what later segments still need.
+  template <class Segment>
+  void push(const double* x, std::size_t count, std::size_t hop, Segment&& segment) {
+    while (count > 0) {
+      if (end == buffer.size()) {
+        std::copy(buffer.begin() + static_cast<std::ptrdiff_t>(start), buffer.end(),
+                  buffer.begin());
+        end -= start;
+        start = 0;
+      }
+      const std::size_t take = std::min(count, buffer.size() - end);
+      std::copy(x, x + take, buffer.begin() + static_cast<std::ptrdiff_t>(end));
+      end += take;
+      x += take;
+      count -= take;
+      // hop <= size, so the next segment starts inside what is held, and
+      // what is held after the loop is less than one segment.
+      while (end - start >= size) {
+        segment(buffer.data() + start);
+        start += hop;
+      }
+    }
+  }
+  void reset() { start = end = 0; }
+
+private:
+  std::vector<double> buffer;
+  std::size_t size, start = 0, end = 0;
+};
+
+}  // namespace detail
+
+// scipy.signal.welch: the signal cut into segments of the window's size,
+// `overlap` samples apart from the next one's start... (hop = size -
+// overlap), each detrended, windowed, zero-padded to nfft and transformed,
+// their powers averaged by mean or by median (divided by scipy's bias
+// correction); samples after the last whole segment are not used.
+// Frequencies k * rate / nfft. Throws for a signal shorter than the window
+// and the other errors listed at the top. One plan per call.
+inline power_spectrum welch(const std::vector<double>& x, double rate,
+                            const welch_options& options = welch_options()) {
+  detail::SegmentPower engine = detail::welchEngine("welch", options, rate);
+  detail::requireWholeSegment(engine, x.size());
+  detail::requireFiniteSamples("welch", x.data(), x.size());
+  const std::size_t segments = engine.segmentsIn(x.size()), bins = engine.binCount();
+  power_spectrum result{engine.frequencies(), std::vector<double>(bins, 0.0), segments};
+  if (options.average == average::mean) {
+    for (std::size_t i = 0; i < segments; ++i)
+      engine.power(x.data() + i * engine.hop(), result.power.data(), i > 0);
+    for (double& p : result.power) p /= static_cast<double>(segments);
+    return result;
+  }
+  std::vector<double> all(segments * bins);
+  for (std::size_t i = 0; i < segments; ++i)
+    engine.power(x.data() + i * engine.hop(), all.data() + i * bins, false);
+  std::vector<double> column(segments);
+  const double bias = detail::medianBias(segments);
+  for (std::size_t k = 0; k < bins; ++k) {
+    for (std::size_t i = 0; i < segments; ++i) column[i] = all[i * bins + k];
+    result.power[k] = detail::median(column) / bias;
+  }
+  return result;
+}
+
+// scipy.signal.periodogram: one segment of the whole signal. An empty window
+// is the boxcar of x.size(), as scipy's default; a given one must have
+// x.size() values. nfft 0 is x.size(); larger zero-pads, smaller throws.
+// One transform on the one-shot path.
+inline power_spectrum periodogram(const std::vector<double>& x, double rate,
+                                  const std::vector<double>& window = {}, std::size_t nfft = 0,
+                                  detrend d = detrend::constant, scaling s = scaling::density) {
+  const char* who = "periodogram";
+  detail::requireRate(who, rate);
+  if (x.empty()) detail::fail(who, ": the signal is empty");
+  const std::vector<double> w = window.empty() ? windows::boxcar(x.size()) : window;
+  if (w.size() != x.size())
+    detail::fail(who, ": window of ", w.size(), " samples does not match the signal (", x.size(),
+                 " samples)");
+  detail::requireUsableWindow(who, w);
+  if (nfft == 0) nfft = x.size();
+  if (nfft < x.size())
+    detail::fail(who, ": nfft ", nfft, " is shorter than the window (", x.size(), " samples)");
+  detail::requireFiniteSamples(who, x.data(), x.size());
+  const std::size_t l = x.size();
+  double c = 0, b = 0;
+  if (d != detrend::none) {
+    c = detail::sum(x) / static_cast<double>(l);
+    if (d == detrend::linear && l > 1) {
+      const double mid = static_cast<double>(l - 1) / 2, ll = static_cast<double>(l);
+      double sjx = 0;
+      for (std::size_t j = 0; j < l; ++j) sjx += (static_cast<double>(j) - mid) * (x[j] - c);
+      b = sjx / (ll * (ll * ll - 1) / 12);
+      c -= b * mid;
+    }
+  }
+  std::vector<double> y(nfft, 0.0);
+  for (std::size_t j = 0; j < l; ++j) y[j] = w[j] * (x[j] - (c + b * static_cast<double>(j)));
+  const auto spec = spectrum(y);
+  // spectrum() holds 2/N times the DFT sums X[k].
+  const double toSum = static_cast<double>(nfft) / 2;
+  const double scale = s == scaling::density
+                           ? 1.0 / (rate * detail::sumOfSquares(w))
+                           : 1.0 / (detail::sum(w) * detail::sum(w));
+  power_spectrum result{frequencies(nfft, rate), std::vector<double>(spec.size()), 1};
+  for (std::size_t k = 0; k < spec.size(); ++k) {
+    const double mirrored = (k == 0 || 2 * k == nfft) ? 1.0 : 2.0;
+    result.power[k] = mirrored * scale * std::norm(spec[k] * toSum);
+  }
+  return result;
+}
+
+// scipy.signal.spectrogram (mode 'psd'): the power of every segment, not
+// averaged, with the segments' centre times. One plan per call.
+inline spectrogram_result spectrogram(const std::vector<double>& x, double rate,
+                                      const spectrogram_options& options = spectrogram_options()) {
+  detail::SegmentPower engine = detail::spectrogramEngine("spectrogram", options, rate);
+  detail::requireWholeSegment(engine, x.size());
+  detail::requireFiniteSamples("spectrogram", x.data(), x.size());
+  const std::size_t segments = engine.segmentsIn(x.size());
+  spectrogram_result result{engine.frequencies(), std::vector<double>(segments),
+                            std::vector<std::vector<double>>(segments)};
+  for (std::size_t i = 0; i < segments; ++i) {
+    result.times[i] = engine.time(i);
+    result.power[i].resize(engine.binCount());
+    engine.power(x.data() + i * engine.hop(), result.power[i].data(), false);
+  }
+  return result;
+}
+
+// welch() over a stream: push the samples in any chunks, in order, and ask
+// for the average at any time. Memory stays at two windows of samples, one
+// nfft-point plan and its work vectors, however long the stream; push()
+// allocates nothing. The mean average only (the median needs every
+// segment: use welch()).
+class Welch {
+public:
+  // Plans once. Throws the option errors of welch() and, for
+  // average::median, ondrel::error.
+  explicit Welch(double rate, const welch_options& options = welch_options())
+      : engine(detail::welchEngine("Welch", options, rate)),
+        stream(engine.size()),
+        total(engine.binCount(), 0.0) {
+    if (options.average == average::median)
+      detail::fail("Welch: median average needs every segment; use welch() for it");
+  }
+
+  // Throws for a sample that is not finite (naming its index in the whole
+  // stream), before taking any of this chunk.
+  void push(const double* samples, std::size_t count) {
+    detail::requireFiniteSamples("Welch::push", samples, count, pushed);
+    pushed += count;
+    stream.push(samples, count, engine.hop(), [this](const double* segment) {
+      engine.power(segment, total.data(), true);
+      ++count_;
+    });
+  }
+  void push(const std::vector<double>& samples) { push(samples.data(), samples.size()); }
+
+  std::size_t segments() const { return count_; }
+
+  // welch() of everything pushed so far. Throws before one whole segment.
+  power_spectrum result() const {
+    if (count_ == 0)
+      detail::fail("Welch::result: no whole segment yet (", pushed, " of ", engine.size(),
+                   " samples)");
+    power_spectrum r{engine.frequencies(), total, count_};
+    for (double& p : r.power) p /= static_cast<double>(count_);
+    return r;
+  }
+
+  // Forgets the samples and the average; keeps the plan.
+  void reset() {
+    stream.reset();
+    std::fill(total.begin(), total.end(), 0.0);
+    count_ = 0;
+    pushed = 0;
+  }
+
+private:
+  detail::SegmentPower engine;
+  detail::SegmentStream stream;
+  std::vector<double> total;
+  std::size_t count_ = 0, pushed = 0;
+};
+
+// spectrogram() over a stream, one column at a time, in constant memory.
+class Spectrogram {
+public:
+  // Plans once; throws the option errors of spectrogram().
+  explicit Spectrogram(double rate, const spectrogram_options& options = spectrogram_options())
+      : engine(detail::spectrogramEngine("Spectrogram", options, rate)),
+        stream(engine.size()),
+        column(engine.binCount()) {}
+
+  // Calls column(double time, const std::vector<double>& power) once per
+  // segment these samples complete, in order, exactly as spectrogram() would
+  // list them. Throws for a sample that is not finite (naming its index in
+  // the whole stream) before taking any of this chunk; an exception from the
+  // callback leaves the segments after it unprocessed.
+  template <class Column>
+  void push(const double* samples, std::size_t count, Column&& onColumn) {
+    detail::requireFiniteSamples("Spectrogram::push", samples, count, pushed);
+    pushed += count;
+    stream.push(samples, count, engine.hop(), [&](const double* segment) {
+      engine.power(segment, column.data(), false);
+      onColumn(engine.time(next++), static_cast<const std::vector<double>&>(column));
+    });
+  }
+
+  const std::vector<double>& frequencies() const { return freqs; }
+
+private:
+  detail::SegmentPower engine;
+  detail::SegmentStream stream;
+  std::vector<double> column;
+  std::vector<double> freqs = engine.frequencies();
+  std::size_t next = 0, pushed = 0;
+};
+
+// scipy.signal.find_peaks with height and distance: the local maxima of
+// `values` (a plateau counts once, at its middle; the first and last value
+// never count), those at least `height`, thinned so that no two lie closer
+// than `distance` indices, the higher kept (of two equal ones, the later).
+// Indices ascending. NaN is never a peak. Throws for distance 0.
+inline std::vector<std::size_t> find_peaks(const std::vector<double>& values,
+                                           double height = -HUGE_VAL, std::size_t distance = 1) {
+  if (distance < 1) detail::fail("find_peaks: distance must be at least 1");
+  std::vector<std::size_t> peaks;
+  const std::size_t n = values.size();
+  for (std::size_t i = 1; i + 1 < n; ++i) {
+    if (!(values[i - 1] < values[i])) continue;
+    std::size_t ahead = i + 1;
+    while (ahead + 1 < n && values[ahead] == values[i]) ++ahead;
+    if (values[ahead] < values[i]) {
+      const std::size_t mid = (i + ahead - 1) / 2;
+      if (values[mid] >= height) peaks.push_back(mid);
+      i = ahead;
+    }
+  }
+  if (distance == 1 || peaks.size() < 2) return peaks;
+  std::vector<std::size_t> order(peaks.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return values[peaks[a]] < values[peaks[b]]; });
+  std::vector<char> keep(peaks.size(), 1);
+  for (std::size_t r = order.size(); r-- > 0;) {
+    const std::size_t j = order[r];
+    if (!keep[j]) continue;
+    for (std::size_t k = j; k-- > 0 && peaks[j] - peaks[k] < distance;) keep[k] = 0;
+    for (std::size_t k = j + 1; k < peaks.size() && peaks[k] - peaks[j] < distance; ++k)
+      keep[k] = 0;
+  }
+  std::vector<std::size_t> kept;
+  for (std::size_t i = 0; i < peaks.size(); ++i)
+    if (keep[i]) kept.push_back(peaks[i]);
+  return kept;
+}
+
+// x ~ amplitude * cos(2 pi frequency t + phase).
+struct tone {
+  double frequency;
+  double amplitude;
+};
+
+namespace detail {
+
+// The transform of the periodic Hann window of n points at an offset of nu
+// bins from a tone, relative to its value at nu = 0 (n / 2): exact for the
+// discrete window, with the phase of every term.
+inline std::complex<double> hannResponse(double nu, double n) {
+  // sin(pi v) / sin(pi v / n), n at v = 0.
+  const auto dirichlet = [n](double v) {
+    const double den = std::sin(kPi * v / n);
+    return std::abs(den) < 1e-300 ? n * std::cos(kPi * v) / std::cos(kPi * v / n)
+                                  : std::sin(kPi * v) / den;
+  };
+  const std::complex<double> turn = std::polar(1.0, kPi / n);
+  const std::complex<double> linear = std::polar(1.0, kPi * nu * (n - 1) / n);
+  return linear *
+         (0.5 * dirichlet(nu) + 0.25 * std::conj(turn) * dirichlet(nu + 1) +
+          0.25 * turn * dirichlet(nu - 1)) /
+         (n / 2);
+}
+
+// One tone as the windowed DFT sees it: the complex amplitude c of its
+// positive-frequency half (x = c e^{i w t} + conj(c) e^{-i w t}) and its
+// frequency in bins.
+struct ToneFit {
+  double bin;
+  std::complex<double> c;
+};
+
+// What `fit` and its mirror image put into bin k of the windowed sums,
+// relative to n / 2.
+inline std::complex<double> contribution(const ToneFit& fit, double k, double n) {
+  return fit.c * hannResponse(fit.bin - k, n) + std::conj(fit.c) * hannResponse(-fit.bin - k, n);
+}
+
+// The tone at peak bin k from bins k - 1, k, k + 1 (relative to n / 2):
+// the offset from k solves |H(d - 1)| / |H(d)| = |X[k+1]| / |X[k]| (towards
+// the larger neighbour), the exact neighbour ratio of the discrete Hann
+// window, by bisection; then c = X[k] / H(d).
+inline ToneFit fitTone(const std::complex<double> (&bin)[3], std::size_t k, double n) {
+  const double centre = std::abs(bin[1]);
+  const bool right = std::abs(bin[2]) >= std::abs(bin[0]);
+  const double ratio = std::min(1.0, std::abs(bin[right ? 2 : 0]) / centre);
+  double lo = 0, hi = 0.5;
+  // |H(d - 1)| / |H(d)| rises from 1/2 at d = 0 to 1 at d = 1/2.
+  for (int i = 0; i < 60; ++i) {
+    const double d = (lo + hi) / 2;
+    (std::abs(hannResponse(d - 1, n)) / std::abs(hannResponse(d, n)) < ratio ? lo : hi) = d;
+  }
+  const double d = (lo + hi) / 2 * (right ? 1 : -1);
+  return {static_cast<double>(k) + d, bin[1] / hannResponse(d, n)};
+}
+
+}  // namespace detail
+
+// The `count` strongest sinusoids of x, strongest first, with frequency (in
+// the unit of rate) and amplitude. They are read from the periodic Hann
+// spectrum with the window's exact neighbour-ratio interpolation, then
+// refined so that each tone's estimate excludes the others' leakage and its
+// own mirror image: a noise-free cosine 4 or more bins from DC and Nyquist
+// (N >= 64) comes out within about 1e-3 bins and 1e-4 of its amplitude.
+// A peak that the leakage of stronger tones explains (a window sidelobe) is
+// never a tone, nor one under 1e-10 of the strongest bin (rounding noise),
+// so one cosine gives one tone whatever count is. DC and Nyquist are never
+// reported. count 0 gives none. One transform on the one-shot path. Throws
+// for a rate not positive and finite and for samples that are not finite.
+inline std::vector<tone> tones(const std::vector<double>& x, double rate, std::size_t count) {
+  detail::requireRate("tones", rate);
+  detail::requireFiniteSamples("tones", x.data(), x.size());
+  std::vector<tone> result;
+  if (count == 0 || x.size() < 4) return result;
+  const std::size_t size = x.size();
+  const double n = static_cast<double>(size);
+  const std::vector<double> w = windows::hann(size);
+  std::vector<double> y(size);
+  for (std::size_t j = 0; j < size; ++j) y[j] = w[j] * x[j];
+  // The core's 2/N makes these the DFT sums relative to n / 2, the Hann
+  // window's sum, as hannResponse is: a tone of amplitude A at bin k shows
+  // as A / 2 there.
+  const std::vector<std::complex<double>> s = spectrum(y);
+  std::vector<double> magnitude(s.size());
+  for (std::size_t k = 0; k < s.size(); ++k) magnitude[k] = std::abs(s[k]);
+  const double strongest = *std::max_element(magnitude.begin(), magnitude.end());
+  if (!(strongest > 0)) return result;
+  std::vector<std::size_t> peaks = find_peaks(magnitude, strongest * 1e-10);
+  std::stable_sort(peaks.begin(), peaks.end(),
+                   [&](std::size_t a, std::size_t b) { return magnitude[a] > magnitude[b]; });
+
+  std::vector<detail::ToneFit> fits;
+  std::vector<std::size_t> at;  // each fit's peak bin
+  for (std::size_t k : peaks) {
+    if (fits.size() == count) break;
+    // What the tones found so far, mirror images included, can put into
+    // bin k at most; a peak no more than twice that is their leakage.
+    double leakage = 0;
+    for (const auto& f : fits)
+      leakage += std::abs(f.c) * (std::abs(detail::hannResponse(f.bin - static_cast<double>(k), n)) +
+                                  std::abs(detail::hannResponse(-f.bin - static_cast<double>(k), n)));
+    if (magnitude[k] <= 2 * leakage) continue;
+    const std::complex<double> near[3] = {s[k - 1], s[k], s[k + 1]};
+    fits.push_back(detail::fitTone(near, k, n));
+    at.push_back(k);
+  }
+  // Each tone again from its three bins less what the other tones and every
+  // mirror image put there, until the estimates settle.
+  for (int round = 0; round < 4; ++round) {
+    for (std::size_t i = 0; i < fits.size(); ++i) {
+      std::complex<double> near[3];
+      for (int j = 0; j < 3; ++j) {
+        const std::size_t k = at[i] - 1 + static_cast<std::size_t>(j);
+        const double kk = static_cast<double>(k);
+        std::complex<double> v = s[k] - std::conj(fits[i].c) * detail::hannResponse(-fits[i].bin - kk, n);
+        for (std::size_t o = 0; o < fits.size(); ++o)
+          if (o != i) v -= detail::contribution(fits[o], kk, n);
+        near[j] = v;
+      }
+      fits[i] = detail::fitTone(near, at[i], n);
+    }
+  }
+  for (const auto& f : fits) result.push_back({f.bin * rate / n, 2 * std::abs(f.c)});
+  std::stable_sort(result.begin(), result.end(),
+                   [](const tone& a, const tone& b) { return a.amplitude > b.amplitude; });
+  return result;
+}
+
+}  // inline namespace v1
+}  // namespace ondrel
+
+#endif  // ONDREL_ANALYSIS_H
