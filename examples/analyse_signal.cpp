@@ -74,6 +74,9 @@ const char* const kUsage =
     "                    (dB re the strongest). Estimated on a periodic Hann\n"
     "                    spectrum with exact interpolation between bins; a\n"
     "                    tone's leakage is never listed as another tone\n"
+    "  --floor DB        tones more than DB below the strongest are not listed\n"
+    "                    (default 100: the peaks of 16-bit quantisation noise\n"
+    "                    lie lower; give more to see weaker harmonics)\n"
     "  --csv             the amplitude spectrum, one line per bin: frequency_hz,\n"
     "                    amplitude (a cosine of amplitude A on a bin reads A)\n"
     "  --psd             Welch's power spectral density, one line per bin:\n"
@@ -126,7 +129,7 @@ struct Options {
   bool topGiven = false, csv = false, psd = false, db = false, meanMerge = false;
   std::string svg, spectrogram, window = "hann";
   std::size_t segment = 0;  // 0: the mode's default
-  double overlap = 50, range = 100;
+  double overlap = 50, range = 100, floor = 100;
   ondrel::scaling scaling = ondrel::scaling::density;
 };
 
@@ -208,6 +211,8 @@ Options parseOptions(int argc, char** argv) {
       o.segment = parseCount(arg, value(), 2, kMaxSegment);
     } else if (arg == "--overlap") {
       o.overlap = parseNumber(arg, value(), 0, 100, true, "a percentage from 0 to below 100");
+    } else if (arg == "--floor") {
+      o.floor = parseNumber(arg, value(), 0, 400, false, "dB from 0 to 400");
     } else if (arg == "--range") {
       o.range = parseNumber(arg, value(), 10, 300, false, "dB from 10 to 300");
     } else if (arg == "--window") {
@@ -482,7 +487,15 @@ int run(const Options& o) {
 
   // Everything is read: now the results, printed and written only whole.
   std::vector<ondrel::tone> tones;
-  if (tonesOut || (!o.svg.empty() && !o.psd)) tones = ondrel::tones(signal, rate, o.top);
+  std::size_t belowFloor = 0;
+  if (tonesOut || (!o.svg.empty() && !o.psd)) {
+    tones = ondrel::tones(signal, rate, o.top);
+    const auto weak = std::find_if(tones.begin(), tones.end(), [&](const ondrel::tone& t) {
+      return 20 * std::log10(t.amplitude / tones[0].amplitude) < -o.floor;
+    });
+    belowFloor = static_cast<std::size_t>(tones.end() - weak);
+    tones.erase(weak, tones.end());
+  }
   std::vector<double> amplitude, hzOf;
   if (o.csv || (!o.svg.empty() && !o.psd)) {
     amplitude = ondrel::amplitude_spectrum(signal, window(o, signal.size()));
@@ -505,7 +518,10 @@ int run(const Options& o) {
       const double level = 20 * std::log10(t.amplitude / tones[0].amplitude);
       std::printf("%.10g %.10g %.2f\n", t.frequency, t.amplitude, level > -0.005 ? 0.0 : level);
     }
-    if (tones.empty()) std::printf("# no tones: the signal is constant\n");
+    if (tones.empty()) std::printf("# no tones: the signal is constant or shorter than 4 samples\n");
+    if (belowFloor)
+      std::printf("# %zu more below the floor, %s dB under the strongest (--floor)\n", belowFloor,
+                  number(o.floor).c_str());
   }
   if (o.csv) {
     std::printf("frequency_hz,amplitude\n");
