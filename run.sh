@@ -16,6 +16,10 @@ export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
 
 base_packages=(cmake g++ make pkg-config libfftw3-dev libboost-thread-dev libgtest-dev libgmock-dev)
+# The example ondrel_spectrum reads sound files through libsndfile; its tests
+# make their inputs with sox, compare with scipy and measure with GNU time.
+example_packages=(libsndfile1-dev)
+example_test_packages=(sox python3-scipy time)
 
 installed() { [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" = "install ok installed" ]; }
 
@@ -197,8 +201,8 @@ memcheck() {
 
 case "${1:-}" in
   test)
-    need "${base_packages[@]}" clang libclang-rt-14-dev valgrind dpkg-dev lintian libbenchmark-dev \
-      libeigen3-dev "${windows_packages[@]}"
+    need "${base_packages[@]}" "${example_packages[@]}" "${example_test_packages[@]}" clang \
+      libclang-rt-14-dev valgrind dpkg-dev lintian libbenchmark-dev libeigen3-dev "${windows_packages[@]}"
     passed=0 failed=()
     # Each stage runs in a subshell with -e of its own, so that a failure
     # ends that stage only and the next one still runs.
@@ -238,7 +242,7 @@ case "${1:-}" in
     ;;
   example)
     shift
-    need "${base_packages[@]}"
+    need "${base_packages[@]}" "${example_packages[@]}"
     cmake --preset default >/dev/null
     cmake --build build/default --target ondrel_spectrum >/dev/null
     exec build/default/examples/ondrel_spectrum "$@"
