@@ -51,6 +51,8 @@
 #include <cmath>
 #include <complex>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <sstream>
 #include <string>
@@ -94,21 +96,21 @@ inline void requireRate(const char* who, double rate) {
   if (!(rate > 0) || !finite(rate)) fail(who, ": rate must be positive and finite, not ", rate);
 }
 
-// The index of the first value that is not finite, or npos. Four running
-// sums of x * 0 (NaN exactly when some x is NaN or infinite) keep the loop
-// cheap; the index is looked for only once one is found.
+// The index of the first value that is not finite, or npos. A value is NaN
+// or infinite when its exponent bits are all ones; adding one to them then
+// carries into the sign bit. Integer operations without branches let the
+// compiler vectorise the scan; the index is looked for only once one is
+// found.
 inline std::size_t firstNonFinite(const double* x, std::size_t n) {
-  double a = 0, b = 0, c = 0, d = 0;
-  std::size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    a += x[i] * 0.0;
-    b += x[i + 1] * 0.0;
-    c += x[i + 2] * 0.0;
-    d += x[i + 3] * 0.0;
+  const std::uint64_t exponent = 0x7ff0000000000000u, one = 0x0010000000000000u;
+  std::uint64_t carried = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint64_t bits;
+    std::memcpy(&bits, x + i, sizeof bits);
+    carried |= (bits & exponent) + one;
   }
-  for (; i < n; ++i) a += x[i] * 0.0;
-  if (a + b + c + d == 0) return npos;
-  for (i = 0; i < n; ++i)
+  if (!(carried >> 63)) return npos;
+  for (std::size_t i = 0; i < n; ++i)
     if (!finite(x[i])) return i;
   return npos;
 }
@@ -128,16 +130,44 @@ inline void requireUsableWindow(const char* who, const std::vector<double>& w) {
     fail(who, ": window is all zero");
 }
 
-inline double sum(const std::vector<double>& v) {
+// Sums added as numpy adds them (pairwise, eight running sums, blocks of
+// 8192), so that a mean removed from a segment is scipy's to the last bit:
+// with a large mean, the low bins are its difference from the samples, and
+// any other order of additions would show there. The eight sums also keep
+// the loop from waiting on each addition in turn.
+inline double pairwiseSum(const double* x, std::size_t n) {
+  if (n < 8) {
+    double s = 0;
+    for (std::size_t i = 0; i < n; ++i) s += x[i];
+    return s;
+  }
+  if (n <= 128) {
+    double r[8];
+    for (int j = 0; j < 8; ++j) r[j] = x[j];
+    std::size_t i = 8;
+    for (; i < n - n % 8; i += 8)
+      for (int j = 0; j < 8; ++j) r[j] += x[i + static_cast<std::size_t>(j)];
+    double s = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
+    for (; i < n; ++i) s += x[i];
+    return s;
+  }
+  std::size_t half = n / 2;
+  half -= half % 8;
+  return pairwiseSum(x, half) + pairwiseSum(x + half, n - half);
+}
+
+inline double sum(const double* x, std::size_t n) {
   double s = 0;
-  for (double x : v) s += x;
+  for (std::size_t i = 0; i < n; i += 8192) s += pairwiseSum(x + i, std::min<std::size_t>(8192, n - i));
   return s;
 }
 
+inline double sum(const std::vector<double>& v) { return sum(v.data(), v.size()); }
+
 inline double sumOfSquares(const std::vector<double>& v) {
-  double s = 0;
-  for (double x : v) s += x * x;
-  return s;
+  std::vector<double> squares(v.size());
+  for (std::size_t i = 0; i < v.size(); ++i) squares[i] = v[i] * v[i];
+  return sum(squares);
 }
 
 // Each window is computed as scipy.signal.windows computes it, so that the
@@ -357,6 +387,36 @@ struct spectrogram_result {
 
 namespace detail {
 
+// The least-squares line c + b * j through l samples (b = 0 for a constant
+// trend, both 0 for none), as scipy.signal.detrend removes it.
+struct Trend {
+  double c = 0, b = 0;
+};
+
+inline Trend trendOf(const double* x, std::size_t l, ondrel::detrend d) {
+  Trend t;
+  if (d == ondrel::detrend::none) return t;
+  t.c = sum(x, l) / static_cast<double>(l);
+  if (d == ondrel::detrend::linear && l > 1) {
+    const double mid = static_cast<double>(l - 1) / 2, ll = static_cast<double>(l);
+    double sjx = 0;
+    for (std::size_t j = 0; j < l; ++j) sjx += (static_cast<double>(j) - mid) * (x[j] - t.c);
+    t.b = sjx / (ll * (ll * ll - 1) / 12);
+    t.c -= t.b * mid;
+  }
+  return t;
+}
+
+// y[j] = w[j] (x[j] - trend(j)) for the l samples at x.
+inline void detrendAndWindow(const double* x, const double* w, std::size_t l, const Trend& t,
+                             double* y) {
+  if (t.b == 0) {
+    for (std::size_t j = 0; j < l; ++j) y[j] = w[j] * (x[j] - t.c);
+  } else {
+    for (std::size_t j = 0; j < l; ++j) y[j] = w[j] * (x[j] - (t.c + t.b * static_cast<double>(j)));
+  }
+}
+
 // The power of one segment after another: detrend, window, zero-pad to
 // nfft, transform, scale. The real DFT runs through one inverse plan on the
 // Hartley fold that ForwardPlan uses (see spectrum.h): with p = h[m] and
@@ -387,20 +447,20 @@ inline SegmentSettings segmentSettings(const char* who, const std::vector<double
 
 class SegmentPower {
 public:
-  SegmentPower(const char* who, std::vector<double> window, std::size_t overlap,
-               std::size_t nfft, ondrel::detrend d, ondrel::scaling s, double rate)
-      : SegmentPower(who, segmentSettings(who, window, overlap, nfft, s, rate), std::move(window),
-                     d, rate) {}
+  SegmentPower(const char* name, std::vector<double> w, std::size_t overlap, std::size_t nfft,
+               ondrel::detrend d, ondrel::scaling s, double rate)
+      : SegmentPower(name, segmentSettings(name, w, overlap, nfft, s, rate), std::move(w), d,
+                     rate) {}
 
   std::size_t size() const { return window.size(); }
   std::size_t hop() const { return step; }
   std::size_t nfft() const { return plan.size(); }
   std::size_t binCount() const { return folded.size(); }
-  const char* name() const { return who; }
-  std::vector<double> frequencies() const { return ondrel::frequencies(nfft(), rate); }
+  const char* name() const { return caller; }
+  std::vector<double> frequencies() const { return ondrel::frequencies(nfft(), sampleRate); }
   // Segment i starts at sample i * hop(); its centre, as scipy puts it.
-  double time(std::size_t segment) const {
-    return (static_cast<double>(size()) / 2 + static_cast<double>(segment * step)) / rate;
+  double time(std::size_t index) const {
+    return (static_cast<double>(size()) / 2 + static_cast<double>(index * step)) / sampleRate;
   }
 
   // Segments of a signal of n samples, as scipy counts them: (n - overlap) / hop.
@@ -412,27 +472,12 @@ public:
   // binCount()), added to what is there when `add`.
   void power(const double* x, double* out, bool add) {
     const std::size_t n = nfft(), l = size(), half = n / 2;
-    const double* w = window.data();
-    // The trend is c + b * j.
-    double c = 0, b = 0;
-    if (d != ondrel::detrend::none) {
-      double sx = 0, sjx = 0;
-      for (std::size_t j = 0; j < l; ++j) sx += x[j];
-      c = sx / static_cast<double>(l);
-      if (d == ondrel::detrend::linear && l > 1) {
-        const double mid = static_cast<double>(l - 1) / 2;
-        for (std::size_t j = 0; j < l; ++j) sjx += (static_cast<double>(j) - mid) * (x[j] - c);
-        const double ll = static_cast<double>(l);
-        b = sjx / (ll * (ll * ll - 1) / 12);
-        c -= b * mid;
-      }
-    }
-    const auto y = [&](std::size_t j) {
-      return j < l ? w[j] * (x[j] - (c + b * static_cast<double>(j))) : 0.0;
-    };
-    folded[0] = {2 * y(0), 0.0};
+    // The zeros of the padding past l were written once, at construction.
+    double* y = segment.data();
+    detrendAndWindow(x, window.data(), l, trendOf(x, l, trend), y);
+    folded[0] = {2 * y[0], 0.0};
     for (std::size_t k = 1; k <= half; ++k) {
-      const double a = y(k), r = y(n - k);
+      const double a = y[k], r = y[n - k];
       folded[k] = {a + r, a - r};
     }
     plan.run(folded, hartley);
@@ -452,25 +497,27 @@ public:
 
 private:
   // The window by reference: the checks above read it before it moves.
-  SegmentPower(const char* who, SegmentSettings settings, std::vector<double>&& window,
+  SegmentPower(const char* name, SegmentSettings settings, std::vector<double>&& w,
                ondrel::detrend d, double rate)
-      : who(who),
-        window(std::move(window)),
-        d(d),
-        rate(rate),
+      : caller(name),
+        window(std::move(w)),
+        trend(d),
+        sampleRate(rate),
         step(settings.step),
         scale(settings.scale),
         plan(settings.nfft),
+        segment(settings.nfft, 0.0),
         folded(bins(settings.nfft)),
         hartley(settings.nfft) {}
 
-  const char* who;
+  const char* caller;
   std::vector<double> window;
-  ondrel::detrend d;
-  double rate;
+  ondrel::detrend trend;
+  double sampleRate;
   std::size_t step;
   double scale;
   OwnedPlan plan;
+  std::vector<double> segment;  // the detrended, windowed, zero-padded segment
   std::vector<std::complex<double>> folded;
   std::vector<double> hartley;
 };
@@ -498,6 +545,22 @@ inline void requireWholeSegment(const SegmentPower& e, std::size_t n) {
          " samples)");
 }
 
+// A sample that is not finite makes its segment's DC power NaN or
+// infinite (through the mean, or the window's sum), which is otherwise
+// only possible for samples so large that their power overflows. So the
+// whole signal is scanned only when that power is not finite, and a clean
+// signal is read once, by its segments.
+inline void requireFiniteIf(bool suspect, const char* who, const std::vector<double>& x) {
+  if (suspect) requireFiniteSamples(who, x.data(), x.size());
+}
+
+// The samples after the last whole segment, which no segment reads.
+inline void requireFiniteTail(const char* who, const SegmentPower& e,
+                              const std::vector<double>& x) {
+  const std::size_t used = (e.segmentsIn(x.size()) - 1) * e.hop() + e.size();
+  requireFiniteSamples(who, x.data() + used, x.size() - used, used);
+}
+
 // scipy's correction of the median of k exponentially distributed powers to
 // their mean: 1 + sum over i = 1 .. (k - 1) / 2 of 1 / (2i + 1) - 1 / (2i).
 inline double medianBias(std::size_t k) {
@@ -522,7 +585,7 @@ inline double median(std::vector<double>& v) {
 // at most two windows of samples are held, whatever the stream's length.
 class SegmentStream {
 public:
-  explicit SegmentStream(std::size_t size) : buffer(2 * size), size(size) {}
+  explicit SegmentStream(std::size_t size) : buffer(2 * size), length(size) {}
 
   // Calls segment(pointer to size samples) for every segment completed by
   // these samples, in order, and keeps what later segments still need.
@@ -542,7 +605,7 @@ public:
       count -= take;
       // hop <= size, so the next segment starts inside what is held, and
       // what is held after the loop is less than one segment.
-      while (end - start >= size) {
+      while (end - start >= length) {
         segment(buffer.data() + start);
         start += hop;
       }
@@ -552,7 +615,7 @@ public:
 
 private:
   std::vector<double> buffer;
-  std::size_t size, start = 0, end = 0;
+  std::size_t length, start = 0, end = 0;
 };
 
 }  // namespace detail
@@ -568,18 +631,23 @@ inline power_spectrum welch(const std::vector<double>& x, double rate,
                             const welch_options& options = welch_options()) {
   detail::SegmentPower engine = detail::welchEngine("welch", options, rate);
   detail::requireWholeSegment(engine, x.size());
-  detail::requireFiniteSamples("welch", x.data(), x.size());
   const std::size_t segments = engine.segmentsIn(x.size()), bins = engine.binCount();
+  detail::requireFiniteTail("welch", engine, x);
   power_spectrum result{engine.frequencies(), std::vector<double>(bins, 0.0), segments};
   if (options.average == average::mean) {
     for (std::size_t i = 0; i < segments; ++i)
       engine.power(x.data() + i * engine.hop(), result.power.data(), i > 0);
+    detail::requireFiniteIf(!detail::finite(result.power[0]), "welch", x);
     for (double& p : result.power) p /= static_cast<double>(segments);
     return result;
   }
   std::vector<double> all(segments * bins);
-  for (std::size_t i = 0; i < segments; ++i)
+  bool suspect = false;
+  for (std::size_t i = 0; i < segments; ++i) {
     engine.power(x.data() + i * engine.hop(), all.data() + i * bins, false);
+    suspect = suspect || !detail::finite(all[i * bins]);
+  }
+  detail::requireFiniteIf(suspect, "welch", x);
   std::vector<double> column(segments);
   const double bias = detail::medianBias(segments);
   for (std::size_t k = 0; k < bins; ++k) {
@@ -608,20 +676,9 @@ inline power_spectrum periodogram(const std::vector<double>& x, double rate,
   if (nfft < x.size())
     detail::fail(who, ": nfft ", nfft, " is shorter than the window (", x.size(), " samples)");
   detail::requireFiniteSamples(who, x.data(), x.size());
-  const std::size_t l = x.size();
-  double c = 0, b = 0;
-  if (d != detrend::none) {
-    c = detail::sum(x) / static_cast<double>(l);
-    if (d == detrend::linear && l > 1) {
-      const double mid = static_cast<double>(l - 1) / 2, ll = static_cast<double>(l);
-      double sjx = 0;
-      for (std::size_t j = 0; j < l; ++j) sjx += (static_cast<double>(j) - mid) * (x[j] - c);
-      b = sjx / (ll * (ll * ll - 1) / 12);
-      c -= b * mid;
-    }
-  }
   std::vector<double> y(nfft, 0.0);
-  for (std::size_t j = 0; j < l; ++j) y[j] = w[j] * (x[j] - (c + b * static_cast<double>(j)));
+  detail::detrendAndWindow(x.data(), w.data(), x.size(), detail::trendOf(x.data(), x.size(), d),
+                           y.data());
   const auto spec = spectrum(y);
   // spectrum() holds 2/N times the DFT sums X[k].
   const double toSum = static_cast<double>(nfft) / 2;
@@ -642,15 +699,18 @@ inline spectrogram_result spectrogram(const std::vector<double>& x, double rate,
                                       const spectrogram_options& options = spectrogram_options()) {
   detail::SegmentPower engine = detail::spectrogramEngine("spectrogram", options, rate);
   detail::requireWholeSegment(engine, x.size());
-  detail::requireFiniteSamples("spectrogram", x.data(), x.size());
   const std::size_t segments = engine.segmentsIn(x.size());
+  detail::requireFiniteTail("spectrogram", engine, x);
   spectrogram_result result{engine.frequencies(), std::vector<double>(segments),
                             std::vector<std::vector<double>>(segments)};
+  bool suspect = false;
   for (std::size_t i = 0; i < segments; ++i) {
     result.times[i] = engine.time(i);
     result.power[i].resize(engine.binCount());
     engine.power(x.data() + i * engine.hop(), result.power[i].data(), false);
+    suspect = suspect || !detail::finite(result.power[i][0]);
   }
+  detail::requireFiniteIf(suspect, "spectrogram", x);
   return result;
 }
 
@@ -817,10 +877,24 @@ struct ToneFit {
   std::complex<double> c;
 };
 
-// What `fit` and its mirror image put into bin k of the windowed sums,
-// relative to n / 2.
+// Past this many bins the Hann window's leakage is below 4e-11 of the tone,
+// under the level at which a peak can count as a tone at all: tones farther
+// apart are not compared, which keeps many tones in a long signal quick.
+constexpr double kReach = 2048;
+
+// What a tone at `bin` with complex amplitude c puts into bin k, relative
+// to n / 2; 0 beyond kReach. The DFT's bins are periodic in n, so the
+// distance is taken round the circle: a mirror image at -f lies near the
+// bins of a tone close to Nyquist.
+inline std::complex<double> leakage(std::complex<double> c, double bin, double k, double n) {
+  const double apart = bin - k;
+  return std::abs(apart - n * std::round(apart / n)) > kReach ? 0.0
+                                                             : c * hannResponse(apart, n);
+}
+
+// What `fit` and its mirror image put into bin k of the windowed sums.
 inline std::complex<double> contribution(const ToneFit& fit, double k, double n) {
-  return fit.c * hannResponse(fit.bin - k, n) + std::conj(fit.c) * hannResponse(-fit.bin - k, n);
+  return leakage(fit.c, fit.bin, k, n) + leakage(std::conj(fit.c), -fit.bin, k, n);
 }
 
 // The tone at peak bin k from bins k - 1, k, k + 1 (relative to n / 2):
@@ -847,8 +921,9 @@ inline ToneFit fitTone(const std::complex<double> (&bin)[3], std::size_t k, doub
 // the unit of rate) and amplitude. They are read from the periodic Hann
 // spectrum with the window's exact neighbour-ratio interpolation, then
 // refined so that each tone's estimate excludes the others' leakage and its
-// own mirror image: a noise-free cosine 4 or more bins from DC and Nyquist
-// (N >= 64) comes out within about 1e-3 bins and 1e-4 of its amplitude.
+// own mirror image: noise-free cosines 4 or more bins from DC and Nyquist
+// and 10 or more bins apart come out to within rounding (measured: 1e-11
+// bins, 1e-13 of the amplitude); noise limits real signals.
 // A peak that the leakage of stronger tones explains (a window sidelobe) is
 // never a tone, nor one under 1e-10 of the strongest bin (rounding noise),
 // so one cosine gives one tone whatever count is. DC and Nyquist are never
@@ -882,27 +957,40 @@ inline std::vector<tone> tones(const std::vector<double>& x, double rate, std::s
     if (fits.size() == count) break;
     // What the tones found so far, mirror images included, can put into
     // bin k at most; a peak no more than twice that is their leakage.
-    double leakage = 0;
+    const double kk = static_cast<double>(k);
+    double leaked = 0;
     for (const auto& f : fits)
-      leakage += std::abs(f.c) * (std::abs(detail::hannResponse(f.bin - static_cast<double>(k), n)) +
-                                  std::abs(detail::hannResponse(-f.bin - static_cast<double>(k), n)));
-    if (magnitude[k] <= 2 * leakage) continue;
+      leaked += std::abs(detail::leakage(f.c, f.bin, kk, n)) +
+                std::abs(detail::leakage(f.c, -f.bin, kk, n));
+    if (magnitude[k] <= 2 * leaked) continue;
     const std::complex<double> near[3] = {s[k - 1], s[k], s[k + 1]};
     fits.push_back(detail::fitTone(near, k, n));
     at.push_back(k);
   }
   // Each tone again from its three bins less what the other tones and every
-  // mirror image put there, until the estimates settle.
+  // mirror image put there, until the estimates settle. Without the others a
+  // tone near half a bin may peak at the neighbouring bin instead: the fit
+  // then moves there.
+  const auto own = [&](std::size_t i, std::size_t k) {
+    const double kk = static_cast<double>(k);
+    std::complex<double> v = s[k] - detail::leakage(std::conj(fits[i].c), -fits[i].bin, kk, n);
+    for (std::size_t o = 0; o < fits.size(); ++o)
+      if (o != i) v -= detail::contribution(fits[o], kk, n);
+    return v;
+  };
   for (int round = 0; round < 4; ++round) {
     for (std::size_t i = 0; i < fits.size(); ++i) {
-      std::complex<double> near[3];
-      for (int j = 0; j < 3; ++j) {
-        const std::size_t k = at[i] - 1 + static_cast<std::size_t>(j);
-        const double kk = static_cast<double>(k);
-        std::complex<double> v = s[k] - std::conj(fits[i].c) * detail::hannResponse(-fits[i].bin - kk, n);
-        for (std::size_t o = 0; o < fits.size(); ++o)
-          if (o != i) v -= detail::contribution(fits[o], kk, n);
-        near[j] = v;
+      std::complex<double> near[3] = {own(i, at[i] - 1), own(i, at[i]), own(i, at[i] + 1)};
+      if (std::abs(near[0]) > std::abs(near[1]) && at[i] > 1) {
+        --at[i];
+        near[2] = near[1];
+        near[1] = near[0];
+        near[0] = own(i, at[i] - 1);
+      } else if (std::abs(near[2]) > std::abs(near[1]) && at[i] + 2 < s.size()) {
+        ++at[i];
+        near[0] = near[1];
+        near[1] = near[2];
+        near[2] = own(i, at[i] + 1);
       }
       fits[i] = detail::fitTone(near, at[i], n);
     }

@@ -105,10 +105,10 @@ std::vector<T>* readOnly(const std::vector<T>& v) {
 // destructor, which the core handle's own destructor does not do.
 class OwnedPlan {
 public:
-  explicit OwnedPlan(std::size_t n)
-      : n(n),
-        handle(std::make_unique<Base::FFT_Plan>(checkedLength(n / 2 + 1), checkedLength(n),
-                                                Base::FFT_Plan::Inverse)) {}
+  explicit OwnedPlan(std::size_t count)
+      : n(count),
+        handle(std::make_unique<Base::FFT_Plan>(checkedLength(count / 2 + 1),
+                                                checkedLength(count), Base::FFT_Plan::Inverse)) {}
   OwnedPlan(OwnedPlan&& other) noexcept
       : n(std::exchange(other.n, 0)), handle(std::move(other.handle)) {}
   OwnedPlan& operator=(OwnedPlan&& other) noexcept {
