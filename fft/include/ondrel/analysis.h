@@ -472,12 +472,22 @@ public:
   // binCount()), added to what is there when `add`.
   void power(const double* x, double* out, bool add) {
     const std::size_t n = nfft(), l = size(), half = n / 2;
-    // The zeros of the padding past l were written once, at construction.
-    double* y = segment.data();
-    detrendAndWindow(x, window.data(), l, trendOf(x, l, trend), y);
-    folded[0] = {2 * y[0], 0.0};
+    const Trend t = trendOf(x, l, trend);
+    const double* y = x;
+    const double* w = window.data();
+    double c = t.c;
+    if (l < n || t.b != 0) {
+      // Padded or sloped: the segment is made first (the zeros past l were
+      // written once, at construction), then folded as it is.
+      detrendAndWindow(x, w, l, t, segment.data());
+      y = segment.data();
+      w = ones.data();
+      c = 0;
+    }
+    // The fold, with the window and a constant trend applied on the way.
+    folded[0] = {2 * (w[0] * (y[0] - c)), 0.0};
     for (std::size_t k = 1; k <= half; ++k) {
-      const double a = y[k], r = y[n - k];
+      const double a = w[k] * (y[k] - c), r = w[n - k] * (y[n - k] - c);
       folded[k] = {a + r, a - r};
     }
     plan.run(folded, hartley);
@@ -507,6 +517,7 @@ private:
         scale(settings.scale),
         plan(settings.nfft),
         segment(settings.nfft, 0.0),
+        ones(settings.nfft, 1.0),
         folded(bins(settings.nfft)),
         hartley(settings.nfft) {}
 
@@ -518,6 +529,7 @@ private:
   double scale;
   OwnedPlan plan;
   std::vector<double> segment;  // the detrended, windowed, zero-padded segment
+  std::vector<double> ones;     // the window of a segment made before the fold
   std::vector<std::complex<double>> folded;
   std::vector<double> hartley;
 };
