@@ -398,7 +398,7 @@ class SoundReader : public SampleReader {
     name = in_->name();
     if (!o.column.empty()) fail(name + ": a sound file has channels, not columns: use --channel K");
     SF_VIRTUAL_IO io{vioLength, vioSeek, vioRead, vioWrite, vioTell};
-    file_ = sf_open_virtual(&io, SFM_READ, &info_, in_.get());
+    file_.reset(sf_open_virtual(&io, SFM_READ, &info_, in_.get()));
     if (!file_)
       fail(name + ": neither text nor a sound file libsndfile reads (libsndfile: " + sf_strerror(nullptr) + ")");
     channels_ = static_cast<std::size_t>(info_.channels);
@@ -418,17 +418,13 @@ class SoundReader : public SampleReader {
     checkDataChunk();
     frame_.resize(kFrames * channels_);
   }
-  ~SoundReader() override {
-    if (file_) sf_close(file_);
-  }
-
   std::size_t read(double* out, std::size_t max) override {
     std::size_t n = 0;
     while (n < max) {
       const auto want = static_cast<sf_count_t>(std::min(kFrames, max - n));
-      const sf_count_t got = sf_readf_double(file_, frame_.data(), want);
-      if (sf_error(file_) != SF_ERR_NO_ERROR)
-        fail(name + ": unreadable after frame " + std::to_string(frames_) + " (libsndfile: " + sf_strerror(file_) +
+      const sf_count_t got = sf_readf_double(file_.get(), frame_.data(), want);
+      if (sf_error(file_.get()) != SF_ERR_NO_ERROR)
+        fail(name + ": unreadable after frame " + std::to_string(frames_) + " (libsndfile: " + sf_strerror(file_.get()) +
              ")");
       if (got <= 0) break;
       for (sf_count_t f = 0; f < got; ++f) {
@@ -453,7 +449,7 @@ class SoundReader : public SampleReader {
   // there and says so only in its log, as "data : 16000 (should be 9956)".
   void checkDataChunk() {
     char log[8192] = {};
-    sf_command(file_, SFC_GET_LOG_INFO, log, sizeof log);
+    sf_command(file_.get(), SFC_GET_LOG_INFO, log, sizeof log);
     const char* at = log;
     while ((at = std::strstr(at, "(should be ")) != nullptr) {
       const char* lineStart = at;
@@ -472,9 +468,12 @@ class SoundReader : public SampleReader {
     }
   }
 
-  std::unique_ptr<ByteStream> in_;
+  struct Close {
+    void operator()(SNDFILE* f) const { sf_close(f); }
+  };
+  std::unique_ptr<ByteStream> in_;  // outlives the file that reads through it
   SF_INFO info_{};
-  SNDFILE* file_ = nullptr;
+  std::unique_ptr<SNDFILE, Close> file_;
   std::size_t channels_ = 1, channel_ = 0;
   bool known_ = false;
   std::uint64_t frames_ = 0;
