@@ -42,12 +42,12 @@ constexpr std::size_t kChunk = 65536;
 constexpr std::size_t kMaxColumns = 1024, kMaxRows = 512;
 
 const char* const kUsage =
-    "usage: ondrel_spectrum [options] [FILE]\n"
+    "usage: ondrel_spectrum [options] [FILE | -]\n"
     "\n"
     "Measures a sampled signal: its strongest tones (default), its amplitude\n"
     "spectrum (--csv), its power spectral density (--psd), plots of either\n"
-    "(--svg) and a spectrogram (--spectrogram). FILE, or standard input when\n"
-    "no FILE is given, is one of:\n"
+    "(--svg) and a spectrogram (--spectrogram). FILE, or standard input for -\n"
+    "or when no FILE is given, is one of:\n"
     "  text       numbers in columns separated by whitespace, ',' or ';'; lines\n"
     "             starting with # or ; are comments; a first line that is not\n"
     "             all numbers names the columns. Several columns need --column.\n"

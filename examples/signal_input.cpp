@@ -42,8 +42,8 @@ constexpr std::int64_t kUnknownLength = std::int64_t{1} << 62;
 // libsndfile's look beyond the samples for more chunks ends on a pipe.
 class ByteStream {
  public:
-  explicit ByteStream(const std::string& path) : name_(path.empty() ? "<stdin>" : path) {
-    if (path.empty()) {
+  explicit ByteStream(const std::string& path) : name_(path.empty() || path == "-" ? "<stdin>" : path) {
+    if (path.empty() || path == "-") {
 #ifdef _WIN32
       _setmode(_fileno(stdin), _O_BINARY);
 #endif

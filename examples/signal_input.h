@@ -10,7 +10,7 @@
 #include <string>
 
 struct InputOptions {
-  std::string path;          // empty: standard input
+  std::string path;          // empty or "-": standard input
   std::string column;        // --column N or NAME; empty: not given
   std::size_t channel = 0;   // --channel K, 1-based; 0: not given
 };

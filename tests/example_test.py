@@ -72,6 +72,7 @@ two = [(440, 0.6), (1000, 0.3)]
 # text through a pipe, its rate from its header.
 dat = subprocess.run(["sox", path("two.wav"), "-t", "dat", "-"], capture_output=True, check=True).stdout
 expect_tones("sox .dat from a pipe", [], two, input_bytes=dat)
+expect_tones("sox .dat from '-'", ["-"], two, input_bytes=dat)
 with open(path("two.dat"), "wb") as f:
     f.write(dat)
 expect_tones("sox .dat file", [path("two.dat")], two)
