@@ -234,6 +234,9 @@ with open(path("half.wav"), "wb") as f:
 open(path("zero.wav"), "wb").close()
 outputs = [path("bad.svg"), path("bad-sg.svg")]
 for what, args, data, message in bad:
+    for o in outputs + [path("sg.svg")]:
+        if os.path.exists(o):
+            os.remove(o)
     status, out, err = run(args + ["--svg", outputs[0]] + (["--spectrogram", outputs[1]] if "--spectrogram" not in args
                                                          else []), input_bytes=data or b"")
     written = [o for o in outputs + [path("sg.svg")] if os.path.exists(o)]
