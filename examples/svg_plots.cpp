@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -271,10 +272,15 @@ void writeHeatMap(const std::string& path, const HeatMap& m) {
 }
 
 void writeFile(const std::string& path, const std::string& content) {
+  bool opened = false;
   {
     std::ofstream file(path, std::ios::binary);
+    opened = file.is_open();
     if (file && file.write(content.data(), static_cast<std::streamsize>(content.size())) && file.flush()) return;
   }
-  std::remove(path.c_str());
+  // Only a regular file this wrote part of goes: a path that could not be
+  // opened (a directory, say) or a device such as /dev/full is not ours.
+  std::error_code ec;
+  if (opened && std::filesystem::is_regular_file(path, ec)) std::remove(path.c_str());
   throw ResultError{"cannot write '" + shown(path, 200) + "'"};
 }

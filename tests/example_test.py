@@ -10,6 +10,7 @@ usage: example_test.py PROGRAM [--no-memory]
 import os
 import pty
 import re
+import stat
 import subprocess
 import sys
 import tempfile
@@ -176,6 +177,17 @@ for extra in [[], ["--db"], ["--psd", "--db"]]:
     check(status == 0 and 3 <= len(labels) <= 12 and not overlaps and "Frequency (Hz)" in text and
           all(e.text.endswith(" Hz") for e in labels),
           f"--svg {extra}: status {status}, {len(labels)} labels, overlapping {overlaps[:3]}, {err}")
+
+# A plot that cannot be written fails the run, and what stands at its path
+# stays: a directory, or a device that refuses writes (made only as root).
+targets = [path("a-directory")]
+os.mkdir(targets[0])
+if os.geteuid() == 0:
+    targets.append(path("full"))
+    os.mknod(targets[1], 0o600 | stat.S_IFCHR, os.makedev(1, 7))
+for target in targets:
+    status, _, err = run(["--svg", target, path("s16.wav")])
+    check(status == 1 and "cannot write" in err and os.path.lexists(target), f"--svg {target}: {status} {err}")
 
 # The spectrogram of a chirp: valid XML, a colour scale in dB, and small.
 sox("-n", "-r", "8000", path("chirp.wav"), "synth", "3", "sine", "100:3900")
