@@ -73,6 +73,9 @@ class ByteStream {
   std::int64_t length() const { return seekable_ ? length_ : kUnknownLength; }
   bool seekable() const { return seekable_; }
   std::int64_t tell() const { return pos_; }
+  // A pipe was asked for bytes it had already passed beyond the head: what
+  // was read from there is not the file's.
+  bool lost() const { return lost_; }
 
   std::int64_t seek(std::int64_t offset, int whence) {
     const std::int64_t base = whence == SEEK_CUR ? pos_ : whence == SEEK_END ? length() : 0;
@@ -98,6 +101,8 @@ class ByteStream {
       } else if (pulled_ == pos_) {
         more = pull(out + got, n - got);
         pulled_ += static_cast<std::int64_t>(more);
+      } else if (pos_ < pulled_) {
+        lost_ = true;
       }
       pos_ += static_cast<std::int64_t>(more);
       got += more;
@@ -121,7 +126,7 @@ class ByteStream {
 
   std::string name_;
   FILE* file_ = nullptr;
-  bool owned_ = false, seekable_ = false;
+  bool owned_ = false, seekable_ = false, lost_ = false;
   std::string head_;
   std::int64_t length_ = 0, pos_ = 0, pulled_ = 0;
 };
@@ -388,9 +393,9 @@ std::size_t bytesPerSample(int format) {
 }
 
 // A data size this large in a header means "not known": what sox writes
-// when it cannot seek back to fill it in, and what recorders write before
-// they have finished.
-bool unknownSize(std::uint64_t bytes) { return bytes == 0 || bytes >= 0x7FFF0000u; }
+// when it cannot seek back to fill it in (0x7F000000 and a little more in
+// AIFF, more in WAV), and what recorders write before they have finished.
+bool unknownSize(std::uint64_t bytes) { return bytes == 0 || bytes >= 0x7F000000u; }
 
 class SoundReader : public SampleReader {
  public:
@@ -423,6 +428,8 @@ class SoundReader : public SampleReader {
     while (n < max) {
       const auto want = static_cast<sf_count_t>(std::min(kFrames, max - n));
       const sf_count_t got = sf_readf_double(file_.get(), frame_.data(), want);
+      if (in_->lost())
+        fail(name + ": libsndfile reads this file out of order, which a pipe cannot do: give it as a file");
       if (sf_error(file_.get()) != SF_ERR_NO_ERROR)
         fail(name + ": unreadable after frame " + std::to_string(frames_) + " (libsndfile: " + sf_strerror(file_.get()) +
              ")");

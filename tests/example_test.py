@@ -103,6 +103,16 @@ for what, opts, name, args, want in sound_cases:
         expect_tones(what + " on a pipe", args + ["--top", "3"], want, input_bytes=f.read())
 status, _, err = run([path("st.wav")])
 check("channel 1 of 2" in err, f"stereo WAV: no note of the channel used: {err}")
+# Written by sox into a pipe, where it cannot go back to fill in the sizes:
+# AIFF then says 0x7F000000 and a little more. sox's W64 on a pipe is not
+# readable in order (its header comes twice): refused, or read right.
+for kind in ["aiff", "w64"]:
+    piped = subprocess.run(["sox", path("two.wav"), "-t", kind, "-"], capture_output=True, check=True).stdout
+    status, out, err = run(["--top", "3"], input_bytes=piped)
+    got = tones(out)
+    right = status == 0 and len(got) == 2 and all(near(g[0], w[0], 1e-3) and near(g[1], w[1], 1e-3)
+                                                  for g, w in zip(got, two))
+    check(right or (kind == "w64" and status == 2 and not out), f"sox {kind} through a pipe: {status} {got} {err}")
 
 # Text made by numpy: an off-bin cosine, one column, header, several columns.
 rate = 1000
