@@ -146,9 +146,10 @@ double parseRate(const std::string& text) {
     if (suffix.compare(0, 1, s[0]) == 0) {
       v *= std::atof(s[1]);
       suffix.erase(0, 1);
+      break;
     }
   if (suffix == "Hz") suffix.clear();
-  if (text.empty() || end == text.c_str() || !suffix.empty() || !(v >= kMinRate && v <= kMaxRate))
+  if (!decimalText(text) || end == text.c_str() || !suffix.empty() || !(v >= kMinRate && v <= kMaxRate))
     fail(quoted("--rate", "a rate in Hz from 1e-06 to 1e+12 such as 48000, 44.1k or 2M", text));
   return v;
 }
@@ -157,7 +158,7 @@ double parseNumber(const std::string& option, const std::string& text, double lo
                    const std::string& want) {
   char* end = nullptr;
   const double v = std::strtod(text.c_str(), &end);
-  if (text.empty() || *end != '\0' || !(v >= lo && (hiOpen ? v < hi : v <= hi))) fail(quoted(option, want, text));
+  if (!decimalText(text) || *end != '\0' || !(v >= lo && (hiOpen ? v < hi : v <= hi))) fail(quoted(option, want, text));
   return v;
 }
 

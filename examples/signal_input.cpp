@@ -146,7 +146,7 @@ bool startsWith(const std::string& s, const char* prefix) { return s.compare(0, 
 // A whole field as a number (nan and inf included, so that they are refused
 // as samples rather than taken for a header).
 bool parseNumber(const std::string& field, double& value) {
-  if (field.empty()) return false;
+  if (!decimalText(field)) return false;
   char* end = nullptr;
   value = std::strtod(field.c_str(), &end);
   return end == field.c_str() + field.size();

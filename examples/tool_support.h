@@ -23,6 +23,12 @@ inline std::string shown(const std::string& text, std::size_t limit = 32) {
   return text.size() > limit ? out + "..." : out;
 }
 
+// strtod also reads hexadecimal ("0x10", "0x1p3") and skips leading
+// blanks; a number here is decimal, and nothing but the number.
+inline bool decimalText(const std::string& text) {
+  return !text.empty() && text.find_first_of("xX \t\n\v\f\r") == std::string::npos;
+}
+
 inline std::string number(double v, int digits = 6) {
   char buf[40];
   std::snprintf(buf, sizeof buf, "%.*g", digits, v);
