@@ -95,7 +95,8 @@ void writeLinePlot(const std::string& path, const LinePlot& p) {
   }
   double lo = 0, hi = yMax > 0 ? yMax * 1.05 : 1.0;
   if (p.db) {
-    hi = std::ceil(yMax / 10) * 10 + 10;
+    // Silence is -inf dB everywhere: the axis then ends at 0 dB.
+    hi = std::ceil((std::isfinite(yMax) ? yMax : 0) / 10) * 10 + 10;
     lo = std::max(hi - 200, std::floor(yMin / 10) * 10);
     if (!(hi - lo >= 20)) lo = hi - 20;
   }

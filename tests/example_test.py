@@ -188,6 +188,13 @@ for extra in [[], ["--db"], ["--psd", "--db"]]:
           all(e.text.endswith(" Hz") for e in labels),
           f"--svg {extra}: status {status}, {len(labels)} labels, overlapping {overlaps[:3]}, {err}")
 
+# Silence in dB is -inf everywhere: the plot still has finite coordinates.
+silence = b"0\n" * 4096
+for extra in [[], ["--psd"]]:
+    status, _, err = run(["--svg", path("silence.svg"), "--db"] + extra, input_bytes=silence)
+    text = open(path("silence.svg")).read() if status == 0 else ""
+    check(status == 0 and text and not re.search(r"nan|inf", text, re.I), f"silence in dB {extra}: {status} {err}")
+
 # A plot that cannot be written fails the run, and what stands at its path
 # stays: a directory, or a device that refuses writes (made only as root).
 targets = [path("a-directory")]
