@@ -324,12 +324,14 @@ class MergedSpectrogram {
     }
     std::vector<double>& c = columns_.back();
     for (std::size_t k = 0; k < power.size(); ++k) {
+      finite_ = finite_ && std::isfinite(power[k]);
       double& cell = c[k / rowBins_];
       cell = mean_ ? cell + power[k] : std::max(cell, power[k]);
     }
     ++counts_.back();
   }
   std::size_t segments() const { return segments_; }
+  bool finite() const { return finite_; }
 
   HeatMap map(double hop, double binHz, std::size_t bins) const {
     HeatMap m;
@@ -374,7 +376,7 @@ class MergedSpectrogram {
     span_ *= 2;
   }
 
-  bool mean_;
+  bool mean_, finite_ = true;
   std::size_t rowBins_, rows_, span_ = 1, segments_ = 0;
   double firstTime_ = 0;
   std::vector<std::vector<double>> columns_;
@@ -389,6 +391,15 @@ std::string describe(std::uint64_t samples, double rate) {
 void requireFinite(const std::vector<double>& v, const char* what) {
   if (!std::all_of(v.begin(), v.end(), [](double a) { return std::isfinite(a); }))
     throw ResultError{std::string(what) + " is not finite: the samples are too large for double precision"};
+}
+
+// Tones find nothing in a spectrum that overflowed, and would report the
+// signal as constant: a transform's sums reach n times the largest sample.
+void requireTransformable(const std::vector<double>& x) {
+  double peak = 0;
+  for (double v : x) peak = std::max(peak, std::fabs(v));
+  if (!std::isfinite(peak * double(x.size()) * 4))
+    throw ResultError{"the spectrum is not finite: the samples are too large for double precision"};
 }
 
 std::string hz(double f) { return number(f, 6) + " Hz"; }
@@ -490,6 +501,7 @@ int run(const Options& o) {
   std::vector<ondrel::tone> tones;
   std::size_t belowFloor = 0;
   if (tonesOut || (!o.svg.empty() && !o.psd)) {
+    requireTransformable(signal);
     tones = ondrel::tones(signal, rate, o.top);
     const auto weak = std::find_if(tones.begin(), tones.end(), [&](const ondrel::tone& t) {
       return 20 * std::log10(t.amplitude / tones[0].amplitude) < -o.floor;
@@ -508,6 +520,8 @@ int run(const Options& o) {
     psd = welch->result();
     requireFinite(psd.power, "the PSD");
   }
+  if (merged && !merged->finite())
+    throw ResultError{"the spectrogram is not finite: the samples are too large for double precision"};
 
   if (tonesOut) {
     std::printf("# the %zu strongest tones of %s, periodic Hann, interpolated\n", o.top,

@@ -195,6 +195,14 @@ for extra in [[], ["--psd"]]:
     text = open(path("silence.svg")).read() if status == 0 else ""
     check(status == 0 and text and not re.search(r"nan|inf", text, re.I), f"silence in dB {extra}: {status} {err}")
 
+# Samples so large that their spectrum overflows are no result: not "no
+# tones", not a picture of infinities.
+huge = "".join(f"{v!r}\n" for v in 1.7e308 * np.cos(2 * np.pi * 0.1 * np.arange(4096))).encode()
+for args in [[], ["--spectrogram", path("huge.svg")]]:
+    status, out, err = run(args, input_bytes=huge)
+    check(status == 1 and "not finite" in err and not re.search(r"^[0-9]", out, re.M) and
+          not os.path.exists(path("huge.svg")), f"overflowing samples {args}: {status} {out!r} {err}")
+
 # A plot that cannot be written fails the run, and what stands at its path
 # stays: a directory, or a device that refuses writes (made only as root).
 targets = [path("a-directory")]
