@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -181,6 +182,14 @@ std::string choice(const std::string& option, const std::string& text, std::init
   fail(quoted(option, list, text));
 }
 
+// Two names of one file ("a.svg", "./a.svg", a link), whether it exists yet
+// or not.
+bool sameFile(const std::string& a, const std::string& b) {
+  std::error_code ea, eb;
+  const auto ca = std::filesystem::weakly_canonical(a, ea), cb = std::filesystem::weakly_canonical(b, eb);
+  return a == b || (!ea && !eb && ca == cb);
+}
+
 Options parseOptions(int argc, char** argv) {
   Options o;
   bool haveInput = false;
@@ -248,7 +257,10 @@ Options parseOptions(int argc, char** argv) {
     }
   }
   if (o.csv && o.psd) fail("--csv and --psd both print to stdout: choose one");
-  if (!o.svg.empty() && o.svg == o.spectrogram) fail("--svg and --spectrogram name the same file");
+  if (!o.svg.empty() && sameFile(o.svg, o.spectrogram)) fail("--svg and --spectrogram name the same file");
+  for (const std::string* out : {&o.svg, &o.spectrogram})
+    if (!out->empty() && !o.input.path.empty() && o.input.path != "-" && sameFile(*out, o.input.path))
+      fail("'" + shown(*out, 200) + "' is the input: the plot would overwrite it");
   return o;
 }
 
