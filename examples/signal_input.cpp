@@ -302,6 +302,7 @@ class TextReader : public SampleReader {
     fields_.clear();
     std::string field;
     bool afterSeparator = false;
+    char separator = 0;
     auto endField = [&] {
       if (field.size() > kMaxField)
         fail(fieldWhere(fields_.size()) + "longer than " + std::to_string(kMaxField) + " characters");
@@ -312,6 +313,10 @@ class TextReader : public SampleReader {
       if (c == ' ' || c == '\t' || c == '\f' || c == '\v') {
         if (!field.empty()) endField();
       } else if (c == ',' || c == ';') {
+        // "0,5;1,25" is two numbers with decimal commas, not four fields.
+        if (separator && separator != c)
+          fail(where() + "both ',' and ';' separate fields: decimal commas? Numbers here are written with '.'");
+        separator = c;
         if (!field.empty())
           endField();
         else if (fields_.empty() || afterSeparator)
