@@ -242,9 +242,10 @@ class TextReader : public SampleReader {
                   "use --column");
     auto list = [&] {
       std::string s;
-      for (std::size_t i = 0; i < width_; ++i)
+      const std::size_t listed = std::min<std::size_t>(width_, 20);
+      for (std::size_t i = 0; i < listed; ++i)
         s += (i ? ", " : "") + std::to_string(i + 1) + (header.empty() ? "" : " '" + shown(header[i]) + "'");
-      return s;
+      return listed < width_ ? s + ", ... and " + std::to_string(width_ - listed) + " more" : s;
     };
     if (o.column.empty()) {
       if (width_ == 1) return;

@@ -254,6 +254,8 @@ bad = [
     ("an inf", ["--column", "2"], b"1 2\n3 4\n5 -inf\n", r"<stdin>:3: field 2: not a finite number: '-inf'"),
     ("a word", [], b"1\n2\nthree\n", r"<stdin>:3: field 1: not a number: 'three'"),
     ("decimal commas", ["--column", "2"], b"0,5;1,25\n0,75;1,5\n", r"<stdin>:1: both ',' and ';' separate fields"),
+    ("a thousand columns", [], " ".join(map(str, range(1000))).encode() + b"\n",
+     r"1000 columns \(1, 2, .*, 20, \.\.\. and 980 more\)"),
     ("hexadecimal", [], b"1\n2\n0x10\n4\n", r"<stdin>:3: field 1: not a number: '0x10'"),
     ("a ragged row", ["--column", "1"], b"1 2\n3 4\n5\n", r"<stdin>:3: 1 field, but the first row has 2"),
     ("truncated WAV", [], wav[:len(wav) // 2], r"truncated"),
