@@ -20,6 +20,10 @@ export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
 # python3-scipy computes the analysis tests' reference values at build time.
 base_packages=(cmake g++ make pkg-config libfftw3-dev libboost-thread-dev libgtest-dev libgmock-dev
                python3-numpy python3-scipy)
+# The example ondrel_spectrum reads sound files through libsndfile; its tests
+# make their inputs with sox, compare with scipy and measure with GNU time.
+example_packages=(libsndfile1-dev)
+example_test_packages=(sox time)
 
 installed() { [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" = "install ok installed" ]; }
 
@@ -243,8 +247,8 @@ memcheck() {
 
 case "${1:-}" in
   test)
-    need "${base_packages[@]}" clang libclang-rt-14-dev valgrind dpkg-dev lintian libbenchmark-dev \
-      libeigen3-dev "${windows_packages[@]}"
+    need "${base_packages[@]}" "${example_packages[@]}" "${example_test_packages[@]}" clang \
+      libclang-rt-14-dev valgrind dpkg-dev lintian libbenchmark-dev libeigen3-dev "${windows_packages[@]}"
     passed=0 failed=()
     # Each stage runs in a subshell with -e of its own, so that a failure
     # ends that stage only and the next one still runs.
@@ -284,7 +288,7 @@ case "${1:-}" in
     ;;
   example)
     shift
-    need "${base_packages[@]}"
+    need "${base_packages[@]}" "${example_packages[@]}"
     cmake --preset default >/dev/null
     cmake --build build/default --target ondrel_spectrum >/dev/null
     exec build/default/examples/ondrel_spectrum "$@"

@@ -1,131 +1,193 @@
-// ondrel_spectrum: the strongest frequencies of a sampled signal, their
-// amplitudes and phases, a plot of the spectrum, and how exactly the samples
-// come back from it. Written on <ondrel/spectrum.h>, the way a user would:
-// one-shots for one transform, a ForwardPlan for many of one size.
+// ondrel_spectrum: tones, spectra, PSDs and spectrograms of a recorded
+// signal, on <ondrel/analysis.h>. Whole-signal results (tones, --csv, the
+// spectrum plot) take one one-shot transform; --psd and --spectrogram stream
+// the input through one plan in bounded memory, however long it is.
 #include <algorithm>
-#include <cctype>
+#include <chrono>
 #include <cmath>
-#include <complex>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
-#include <numeric>
-#include <sstream>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
+#include <ondrel/analysis.h>
+#include <ondrel/spectrum.h>
+
+#include "signal_input.h"
+#include "svg_plots.h"
+#include "tool_support.h"
+
 #ifdef _WIN32
 #include <io.h>
+#define ondrel_stderr_is_terminal() (_isatty(_fileno(stderr)) != 0)
 #else
 #include <unistd.h>
+#define ondrel_stderr_is_terminal() (isatty(STDERR_FILENO) != 0)
 #endif
-
-#include <ondrel/spectrum.h>
 
 namespace {
 
 constexpr double kMinRate = 1e-6, kMaxRate = 1e12;
 constexpr std::size_t kMaxTop = 1000;
-constexpr std::size_t kMaxSamples = std::size_t{1} << 26;
 constexpr std::size_t kMaxSegment = 65536;
-// Longer than any number written out in full (a subnormal has 767 digits).
-constexpr std::size_t kMaxToken = 1024;
-constexpr std::size_t kMaxBuiltIn = std::size_t{1} << 23;
-// Bins this far under the strongest one are rounding noise of the transform.
-constexpr double kNoise = 1e-9;
-// Lowest level the dB plot shows.
-constexpr double kFloorDb = -200;
+// Tones, --csv and the spectrum plot hold the whole signal and its
+// transform: about 50 bytes a sample at the peak.
+constexpr std::size_t kMaxWhole = std::size_t{1} << 24;
+constexpr std::size_t kChunk = 65536;
+// The spectrogram is drawn as an image at most this many columns and rows;
+// longer inputs are merged down to between half of it and all of it.
+constexpr std::size_t kMaxColumns = 1024, kMaxRows = 512;
 
 const char* const kUsage =
     "usage: ondrel_spectrum [options] [FILE | -]\n"
     "\n"
-    "Prints the strongest bins of the single-sided spectrum of a real signal\n"
-    "(frequency, amplitude, phase) and the worst error of a round trip back to\n"
-    "the samples. Input is FILE, or standard input for '-' or when no FILE is\n"
-    "given and standard input is a pipe or a file. Otherwise (a terminal,\n"
-    "/dev/null) it analyses a built-in signal: 2 s of\n"
-    "0.5 + 3 cos(2 pi 50 t) + sin(2 pi 120 t) at the sampling rate.\n"
+    "Measures a sampled signal: its strongest tones (default), its amplitude\n"
+    "spectrum (--csv), its power spectral density (--psd), plots of either\n"
+    "(--svg) and a spectrogram (--spectrogram). FILE, or standard input for -\n"
+    "or when no FILE is given, is one of:\n"
+    "  text       numbers in columns separated by whitespace, ',' or ';'; lines\n"
+    "             starting with # or ; are comments; a first line that is not\n"
+    "             all numbers names the columns. Several columns need --column.\n"
+    "  sox .dat   as 'sox in.wav out.dat' writes it: the rate from its header,\n"
+    "             the time column skipped, --channel picks a channel\n"
+    "  sound      WAV, FLAC, AIFF and whatever else libsndfile reads: the rate\n"
+    "             from the file, integers scaled to -1..1, --channel picks one\n"
+    "With no FILE and standard input a terminal, a built-in demo signal is\n"
+    "analysed (2 s of 0.5 + 3 cos(2 pi 50 t) + sin(2 pi 120 t) at 1000 Hz).\n"
     "\n"
-    "  FILE         whitespace-separated samples, at most 67108864\n"
-    "  --rate HZ    sampling rate in Hz, 1e-06 to 1e+12 (default 1000); the\n"
-    "               built-in signal needs 1 to 4194304\n"
-    "  --top K      how many of the strongest bins to list, 1 to 1000 (default 5).\n"
-    "               Bins weaker than 1e-09 of the strongest are rounding noise,\n"
-    "               with meaningless phases: they are never listed, and a line\n"
-    "               says how many were left out for that reason\n"
-    "  --segment L  average the amplitude spectra of the consecutive L-sample\n"
-    "               segments (2 to 65536; leftover samples are dropped), through\n"
-    "               one reusable forward plan: less noise, bins rate/L apart,\n"
-    "               no phase and no round trip\n"
-    "  --db         amplitudes as dB relative to the strongest bin, in the list\n"
-    "               and the plot (which goes down to -200 dB)\n"
-    "  --csv        print every bin as CSV instead: bin, frequency, real,\n"
-    "               imaginary, amplitude, phase in degrees (bin, frequency and\n"
-    "               amplitude with --segment); --db does not change it\n"
-    "  --svg FILE   also write an SVG plot of the spectrum: each bin a stem (the\n"
-    "               strongest one per pixel column), the listed bins marked\n"
-    "  --help       show this text\n"
+    "Input\n"
+    "  --rate HZ         sampling rate, e.g. 48000, 44.1k, 2M (suffixes k, M, G;\n"
+    "                    1e-06 to 1e+12). Default: the file's own rate, else 1\n"
+    "                    (frequencies in cycles per sample); given for a file\n"
+    "                    with a rate, it overrides that rate, with a note\n"
+    "  --column N|NAME   the column of a text table, by number (from 1) or by\n"
+    "                    the name in its header line (default: the only one)\n"
+    "  --channel K       the channel of a sound file or sox .dat, from 1\n"
+    "                    (default 1, and a note says which was used)\n"
     "\n"
-    "Amplitudes follow the library's 2/N convention: a cosine of amplitude A\n"
-    "shows as A, and the 0 Hz bin shows twice the signal's mean.\n"
-    "Exit status: 0 on success, 1 if the spectrum is not finite (samples too\n"
-    "large for double precision), 2 on bad options or input.\n";
+    "What to show (default: the tones)\n"
+    "  --top K           the K strongest tones, 1 to 1000 (default 5): one line\n"
+    "                    each, strongest first: frequency (Hz), amplitude, level\n"
+    "                    (dB re the strongest). Estimated on a periodic Hann\n"
+    "                    spectrum with exact interpolation between bins; a\n"
+    "                    tone's leakage is never listed as another tone\n"
+    "  --floor DB        tones more than DB below the strongest are not listed\n"
+    "                    (default 100: the peaks of 16-bit quantisation noise\n"
+    "                    lie lower; give more to see weaker harmonics)\n"
+    "  --csv             the amplitude spectrum, one line per bin: frequency_hz,\n"
+    "                    amplitude (a cosine of amplitude A on a bin reads A)\n"
+    "  --psd             Welch's power spectral density, one line per bin:\n"
+    "                    frequency_hz,power, as scipy.signal.welch computes it\n"
+    "                    (constant detrend, mean of the segments)\n"
+    "  --svg FILE        plot the spectrum (with --psd the PSD) to FILE, the\n"
+    "                    --top K tones or peaks marked and labelled\n"
+    "  --db              the plot in dB (20 log10 amplitude, 10 log10 power)\n"
+    "  --spectrogram FILE  an SVG of level (dB, colour) over time (s) and\n"
+    "                    frequency (Hz), at most 1024 columns: longer inputs\n"
+    "                    merge neighbouring segments (see --merge)\n"
+    "\n"
+    "Spectral options\n"
+    "  --window NAME     boxcar, hann, hamming, blackman, blackmanharris,\n"
+    "                    nuttall, flattop or bartlett, periodic (default hann);\n"
+    "                    for --csv, --svg, --psd and --spectrogram. flattop\n"
+    "                    reads a tone's amplitude within 0.01 dB anywhere;\n"
+    "                    boxcar gives the plain 2/N spectrum\n"
+    "  --segment L       segment length of --psd (default 4096, or the input's\n"
+    "                    length if shorter) and --spectrogram (default 1024),\n"
+    "                    2 to 65536\n"
+    "  --overlap P       overlap of the segments in percent, 0 to below 100\n"
+    "                    (default 50)\n"
+    "  --scaling S       density (V^2/Hz, default) or spectrum (V^2), as scipy\n"
+    "  --merge M         how the spectrogram merges segments into one column:\n"
+    "                    max (default: short events stay visible) or mean\n"
+    "  --range DB        dB the spectrogram's colours span below its loudest\n"
+    "                    point, 10 to 300 (default 100)\n"
+    "  --help            show this text\n"
+    "\n"
+    "Examples\n"
+    "  ondrel_spectrum recording.wav                      the 5 strongest tones\n"
+    "  sox in.wav -t dat - | ondrel_spectrum --top 2      from a pipe\n"
+    "  ondrel_spectrum --column volts log.csv --csv       spectrum of one column\n"
+    "  ondrel_spectrum --psd --segment 8192 noise.flac    Welch PSD, CSV\n"
+    "  ondrel_spectrum --svg tones.svg --db --window flattop tones.wav\n"
+    "  ondrel_spectrum --spectrogram sweep.svg sweep.wav\n"
+    "\n"
+    "Tones, --csv and --svg of the spectrum take the whole signal in one\n"
+    "transform, up to 16777216 samples; --psd and --spectrogram stream any\n"
+    "length in bounded memory. Notes go to standard error, or to stdout lines\n"
+    "starting with #. Progress shows on standard error when it is a terminal.\n"
+    "Exit status: 0 on success, 2 on bad options or input (nothing is printed\n"
+    "or written then), 1 if a result is not finite or cannot be written.\n";
 
 struct Options {
-  std::string input;  // empty: standard input if it has data, else the built-in signal
-  double rate = 1000.0;
+  InputOptions input;
+  double rate = 0;  // 0: the input's own
   std::size_t top = 5;
-  std::size_t segment = 0;  // 0: the whole signal in one transform
-  bool db = false;
-  bool csv = false;
-  std::string svg;
+  bool topGiven = false, csv = false, psd = false, db = false, meanMerge = false;
+  std::string svg, spectrogram, window = "hann";
+  std::size_t segment = 0;  // 0: the mode's default
+  double overlap = 50, range = 100, floor = 100;
+  ondrel::scaling scaling = ondrel::scaling::density;
 };
 
-// Bad options or input: exit status 2.
-struct UsageError {
-  std::string message;
-};
-// A result that cannot be shown: exit status 1.
-struct ResultError {
-  std::string message;
-};
-
-[[noreturn]] void fail(const std::string& message) { throw UsageError{message}; }
-
-// Text from the input, made safe for a one-line message.
-std::string shown(const std::string& text, std::size_t limit = 32) {
-  std::string out;
-  for (char c : text.substr(0, limit)) out += (c >= 0x20 && c < 0x7F) ? c : '?';
-  return text.size() > limit ? out + "..." : out;
-}
-
-std::string number(double v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%g", v);
-  return buf;
+std::string quoted(const std::string& option, const std::string& want, const std::string& text) {
+  return option + " wants " + want + ", not '" + shown(text) + "'";
 }
 
 double parseRate(const std::string& text) {
   char* end = nullptr;
+  double v = std::strtod(text.c_str(), &end);
+  std::string suffix = end;
+  const char* scales[][2] = {{"k", "1e3"}, {"M", "1e6"}, {"G", "1e9"}};
+  for (auto& s : scales)
+    if (suffix.compare(0, 1, s[0]) == 0) {
+      v *= std::atof(s[1]);
+      suffix.erase(0, 1);
+      break;
+    }
+  if (suffix == "Hz") suffix.clear();
+  if (!decimalText(text) || end == text.c_str() || !suffix.empty() || !(v >= kMinRate && v <= kMaxRate))
+    fail(quoted("--rate", "a rate in Hz from 1e-06 to 1e+12 such as 48000, 44.1k or 2M", text));
+  return v;
+}
+
+double parseNumber(const std::string& option, const std::string& text, double lo, double hi, bool hiOpen,
+                   const std::string& want) {
+  char* end = nullptr;
   const double v = std::strtod(text.c_str(), &end);
-  if (text.empty() || *end != '\0' || !(v >= kMinRate && v <= kMaxRate))
-    fail("--rate wants a number from " + number(kMinRate) + " to " + number(kMaxRate) +
-         ", not '" + shown(text) + "'");
+  if (!decimalText(text) || *end != '\0' || !(v >= lo && (hiOpen ? v < hi : v <= hi))) fail(quoted(option, want, text));
   return v;
 }
 
 // Digits only, so that no out-of-range double ever becomes an integer.
-std::size_t parseCount(const std::string& option, const std::string& text, std::size_t lo,
-                       std::size_t hi) {
+std::size_t parseCount(const std::string& option, const std::string& text, std::size_t lo, std::size_t hi) {
   const bool digits = !text.empty() && text.size() <= 9 &&
                       std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-  const std::size_t v = digits ? std::stoul(text) : 0;
+  const std::size_t v = digits ? std::strtoul(text.c_str(), nullptr, 10) : 0;
   if (!digits || v < lo || v > hi)
-    fail(option + " wants a whole number from " + std::to_string(lo) + " to " +
-         std::to_string(hi) + ", not '" + shown(text) + "'");
+    fail(quoted(option, "a whole number from " + std::to_string(lo) + " to " + std::to_string(hi), text));
   return v;
+}
+
+std::string choice(const std::string& option, const std::string& text, std::initializer_list<const char*> known) {
+  std::string list;
+  for (const char* k : known) {
+    if (text == k) return text;
+    list += std::string(list.empty() ? "" : " or ") + k;
+  }
+  fail(quoted(option, list, text));
+}
+
+// Two names of one file ("a.svg", "./a.svg", a link), whether it exists yet
+// or not.
+bool sameFile(const std::string& a, const std::string& b) {
+  std::error_code ea, eb;
+  const auto ca = std::filesystem::weakly_canonical(a, ea), cb = std::filesystem::weakly_canonical(b, eb);
+  return a == b || (!ea && !eb && ca == cb);
 }
 
 Options parseOptions(int argc, char** argv) {
@@ -137,6 +199,11 @@ Options parseOptions(int argc, char** argv) {
       if (i + 1 >= argc) fail(arg + " needs a value");
       return argv[++i];
     };
+    auto file = [&] {
+      const std::string v = value();
+      if (v.empty()) fail(arg + " needs a file name");
+      return v;
+    };
     if (arg == "--help" || arg == "-h") {
       std::cout << kUsage;
       std::exit(0);
@@ -144,366 +211,408 @@ Options parseOptions(int argc, char** argv) {
       o.rate = parseRate(value());
     } else if (arg == "--top") {
       o.top = parseCount(arg, value(), 1, kMaxTop);
+      o.topGiven = true;
+    } else if (arg == "--column") {
+      o.input.column = value();
+      if (o.input.column.empty()) fail("--column needs a number or a name");
+    } else if (arg == "--channel") {
+      o.input.channel = parseCount(arg, value(), 1, 4096);
     } else if (arg == "--segment") {
       o.segment = parseCount(arg, value(), 2, kMaxSegment);
-    } else if (arg == "--db") {
-      o.db = true;
+    } else if (arg == "--overlap") {
+      o.overlap = parseNumber(arg, value(), 0, 100, true, "a percentage from 0 to below 100");
+    } else if (arg == "--floor") {
+      o.floor = parseNumber(arg, value(), 0, 400, false, "dB from 0 to 400");
+    } else if (arg == "--range") {
+      o.range = parseNumber(arg, value(), 10, 300, false, "dB from 10 to 300");
+    } else if (arg == "--window") {
+      o.window = value();
+      try {
+        ondrel::windows::by_name(o.window, 8);
+      } catch (const ondrel::error& e) {
+        fail(std::string("--window: ") + e.what());
+      }
+    } else if (arg == "--scaling") {
+      o.scaling = choice(arg, value(), {"density", "spectrum"}) == "density" ? ondrel::scaling::density
+                                                                            : ondrel::scaling::spectrum;
+    } else if (arg == "--merge") {
+      o.meanMerge = choice(arg, value(), {"max", "mean"}) == "mean";
     } else if (arg == "--csv") {
       o.csv = true;
+    } else if (arg == "--psd") {
+      o.psd = true;
+    } else if (arg == "--db") {
+      o.db = true;
     } else if (arg == "--svg") {
-      o.svg = value();
-      if (o.svg.empty()) fail("--svg needs a file name");
+      o.svg = file();
+    } else if (arg == "--spectrogram") {
+      o.spectrogram = file();
     } else if (arg.size() > 1 && arg[0] == '-') {
       fail("unknown option '" + shown(arg) + "' (try --help)");
     } else if (haveInput) {
       fail("only one input file, please: '" + shown(arg) + "'");
     } else {
-      o.input = arg;
+      o.input.path = arg;
       haveInput = true;
     }
   }
+  if (o.csv && o.psd) fail("--csv and --psd both print to stdout: choose one");
+  if (!o.svg.empty() && sameFile(o.svg, o.spectrogram)) fail("--svg and --spectrogram name the same file");
+  for (const std::string* out : {&o.svg, &o.spectrogram})
+    if (!out->empty() && !o.input.path.empty() && o.input.path != "-" && sameFile(*out, o.input.path))
+      fail("'" + shown(*out, 200) + "' is the input: the plot would overwrite it");
   return o;
 }
 
-// A pipe or a redirected file carries samples; a terminal or /dev/null does not.
-bool stdinHasData() {
-#ifdef _WIN32
-  struct _stat st;
-  if (_fstat(_fileno(stdin), &st) != 0) return false;
-  const int type = st.st_mode & _S_IFMT;
-  return type == _S_IFIFO || type == _S_IFREG;
-#else
-  struct stat st;
-  if (fstat(STDIN_FILENO, &st) != 0) return false;
-  return S_ISFIFO(st.st_mode) || S_ISREG(st.st_mode);
-#endif
-}
-
-// Token by token rather than line by line, with a cap on a token's length:
-// input without whitespace (binary, or an endless pipe of one character)
-// must fail early, not grow one line until memory runs out.
-std::vector<double> readSamples(std::istream& in, const std::string& name) {
-  std::vector<double> samples;
-  std::string token;
-  std::size_t lineNo = 1;
-  auto notANumber = [&] {
-    fail(name + ":" + std::to_string(lineNo) + ": not a finite number: '" + shown(token) + "'");
-  };
-  auto take = [&] {
-    char* end = nullptr;
-    const double v = std::strtod(token.c_str(), &end);
-    // The whole token, so that a NUL inside binary input ends no number early.
-    if (end != token.c_str() + token.size() || !std::isfinite(v)) notANumber();
-    if (samples.size() == kMaxSamples)
-      fail(name + ": more than " + std::to_string(kMaxSamples) + " samples");
-    samples.push_back(v);
-    token.clear();
-  };
-  std::streambuf& buffer = *in.rdbuf();
-  for (int c = buffer.sbumpc(); c != std::char_traits<char>::eof(); c = buffer.sbumpc()) {
-    if (std::isspace(c)) {
-      if (!token.empty()) take();
-      if (c == '\n') ++lineNo;
-    } else if (token.size() == kMaxToken) {
-      notANumber();
-    } else {
-      token += static_cast<char>(c);
-    }
-  }
-  if (!token.empty()) take();
-  if (samples.empty())
-    fail(name + ":" + std::to_string(lineNo) + ": no samples before the end of input");
-  return samples;
-}
-
-std::vector<double> builtInSignal(double rate) {
-  const double count = std::round(2 * rate);
-  if (!(count >= 2 && count <= static_cast<double>(kMaxBuiltIn)))
-    fail("--rate: the built-in 2 s signal needs a rate from 1 to " +
-         std::to_string(kMaxBuiltIn / 2) + " Hz, not " + number(rate));
-  const double pi = std::acos(-1.0);
-  std::vector<double> x(static_cast<std::size_t>(count));
-  for (std::size_t j = 0; j < x.size(); ++j) {
-    const double t = static_cast<double>(j) / rate;
-    x[j] = 0.5 + 3 * std::cos(2 * pi * 50 * t) + std::sin(2 * pi * 120 * t);
-  }
-  return x;
-}
-
-struct Signal {
-  std::vector<double> samples;
-  std::string name;
-};
-
-Signal readInput(const Options& o) {
-  if (o.input == "-" || (o.input.empty() && stdinHasData()))
-    return {readSamples(std::cin, "<stdin>"), "<stdin>"};
-  if (o.input.empty()) return {builtInSignal(o.rate), "the built-in signal"};
-  std::ifstream file(o.input, std::ios::binary);
-  if (!file) fail("cannot open '" + shown(o.input) + "'");
-  return {readSamples(file, o.input), o.input};
-}
-
-struct Analysis {
-  std::size_t length = 0;    // samples per transform
-  std::size_t segments = 0;  // 0: the whole signal, with phases and a round trip
-  std::vector<double> frequency, amplitude;
-  std::vector<std::complex<double>> bins;  // only for the whole signal
-  double worstRoundTrip = 0;
-};
-
-double largest(const std::vector<double>& v) {
-  double m = 0;
-  for (double a : v) m = std::max(m, std::fabs(a));
-  return m;
-}
-
-void requireFinite(const std::vector<double>& v, const std::vector<double>& samples,
-                   const char* what) {
-  if (!std::all_of(v.begin(), v.end(), [](double a) { return std::isfinite(a); }))
-    throw ResultError{std::string(what) + " is not finite: samples up to " +
-                      number(largest(samples)) + " are too large for double precision"};
-}
-
-Analysis analyse(const std::vector<double>& x, const Options& o) {
-  Analysis a;
-  if (o.segment == 0) {
-    // One transform: the one-shots, which plan with FFTW_ESTIMATE, are the
-    // quick way. A plan's FFTW_MEASURE would take far longer than the
-    // transform itself on a long signal.
-    a.length = x.size();
-    a.bins = ondrel::spectrum(x);
-    for (const auto& b : a.bins) a.amplitude.push_back(std::abs(b));
-    requireFinite(a.amplitude, x, "the spectrum");
-    const std::vector<double> back = ondrel::samples(a.bins, x.size());
-    for (std::size_t j = 0; j < x.size(); ++j)
-      a.worstRoundTrip = std::max(a.worstRoundTrip, std::fabs(back[j] - x[j]));
-    requireFinite({a.worstRoundTrip}, x, "the round trip");
-  } else {
-    // Many transforms of one size: one plan, run on every segment.
-    if (x.size() < o.segment)
-      fail("--segment " + std::to_string(o.segment) + " is longer than the " +
-           std::to_string(x.size()) + " samples");
-    a.length = o.segment;
-    a.segments = x.size() / o.segment;
-    ondrel::ForwardPlan plan(o.segment);
-    std::vector<double> block(o.segment);
-    std::vector<std::complex<double>> s;
-    a.amplitude.assign(ondrel::bins(o.segment), 0.0);
-    for (std::size_t i = 0; i < a.segments; ++i) {
-      std::copy_n(x.begin() + static_cast<std::ptrdiff_t>(i * o.segment), o.segment,
-                  block.begin());
-      plan.execute(block, s);
-      // A running mean, which cannot overflow where a sum could.
-      for (std::size_t k = 0; k < s.size(); ++k)
-        a.amplitude[k] += (std::abs(s[k]) - a.amplitude[k]) / static_cast<double>(i + 1);
-    }
-    requireFinite(a.amplitude, x, "the spectrum");
-  }
-  a.frequency = ondrel::frequencies(a.length, o.rate);
-  return a;
-}
-
-// In (-180, 180]; rounding noise around 0 shows as 0.
-double degrees(std::complex<double> b) {
-  const double d = std::arg(b) * 180.0 / std::acos(-1.0);
-  return std::abs(d) < 5e-3 ? 0.0 : d <= -180.0 ? 180.0 : d;
-}
-
-double peakOf(const Analysis& a) { return largest(a.amplitude); }
-
-// dB relative to the strongest bin; -inf for a silent bin.
-double level(double amplitude, double peak) {
-  return peak > 0 ? 20 * std::log10(amplitude / peak) : -INFINITY;
-}
-
-// The strongest bins, strongest first, at most `top`, none at rounding level.
-std::vector<std::size_t> strongest(const Analysis& a, std::size_t top, std::size_t& noisy) {
-  std::vector<std::size_t> order(a.amplitude.size());
-  std::iota(order.begin(), order.end(), 0);
-  const std::size_t k = std::min(top, order.size());
-  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(k), order.end(),
-                    [&](std::size_t i, std::size_t j) { return a.amplitude[i] > a.amplitude[j]; });
-  order.resize(k);
-  const double floor = kNoise * peakOf(a);
-  const auto quiet = std::find_if(order.begin(), order.end(),
-                                  [&](std::size_t b) { return !(a.amplitude[b] > floor); });
-  noisy = static_cast<std::size_t>(order.end() - quiet);
-  order.erase(quiet, order.end());
-  return order;
-}
-
-void printTable(const Analysis& a, const std::vector<std::size_t>& peaks, std::size_t noisy,
-                const Options& o) {
-  const double binHz = o.rate / static_cast<double>(a.length);
-  if (a.segments == 0)
-    std::printf("%zu samples at %g Hz: %zu bins, %g Hz apart\n", a.length, o.rate,
-                a.amplitude.size(), binHz);
-  else
-    std::printf("%zu segments of %zu samples at %g Hz, amplitudes averaged: %zu bins, %g Hz apart\n",
-                a.segments, a.length, o.rate, a.amplitude.size(), binHz);
-  const char* value = o.db ? "level (dB)" : "amplitude";
-  if (a.segments == 0)
-    std::printf("%12s %12s %12s\n", "freq (Hz)", value, "phase (deg)");
-  else
-    std::printf("%12s %12s\n", "freq (Hz)", value);
-  const double peak = peakOf(a);
-  for (std::size_t b : peaks) {
-    const double shownValue = o.db ? level(a.amplitude[b], peak) : a.amplitude[b];
-    if (a.segments == 0)
-      std::printf("%12.6g %12.6g %12.4g\n", a.frequency[b], shownValue, degrees(a.bins[b]));
+// Shown on stderr once a run has taken a second, and only on a terminal.
+class Progress {
+ public:
+  explicit Progress(std::uint64_t expected) : expected_(expected), on_(ondrel_stderr_is_terminal()) {}
+  void update(std::uint64_t done) {
+    if (!on_) return;
+    const auto now = Clock::now();
+    if (now - start_ < std::chrono::seconds(1) || now - last_ < std::chrono::milliseconds(200)) return;
+    last_ = now;
+    if (expected_)
+      std::fprintf(stderr, "\rondrel_spectrum: %3.0f%% of %.4g M samples ", 100.0 * double(done) / double(expected_),
+                   double(expected_) / 1e6);
     else
-      std::printf("%12.6g %12.6g\n", a.frequency[b], shownValue);
+      std::fprintf(stderr, "\rondrel_spectrum: %.4g M samples read ", double(done) / 1e6);
+    shown_ = true;
   }
-  if (peak == 0)
-    std::printf("(every bin is 0)\n");
-  else if (noisy > 0)
-    std::printf("(%zu more not listed: weaker than %g of the strongest, rounding noise)\n", noisy,
-                kNoise);
-  if (a.segments == 0)
-    std::printf("worst round-trip error: %.3g\n", a.worstRoundTrip);
-}
-
-void printCsv(const Analysis& a) {
-  if (a.segments == 0) {
-    std::printf("bin,frequency_hz,real,imag,amplitude,phase_deg\n");
-    for (std::size_t k = 0; k < a.bins.size(); ++k)
-      std::printf("%zu,%.9g,%.9g,%.9g,%.9g,%.6g\n", k, a.frequency[k], a.bins[k].real(),
-                  a.bins[k].imag(), a.amplitude[k], degrees(a.bins[k]));
-  } else {
-    std::printf("bin,frequency_hz,amplitude\n");
-    for (std::size_t k = 0; k < a.amplitude.size(); ++k)
-      std::printf("%zu,%.9g,%.9g\n", k, a.frequency[k], a.amplitude[k]);
+  ~Progress() {
+    if (shown_) std::fprintf(stderr, "\r%50s\r", "");
   }
-}
 
-// At most a dozen ticks from lo to hi, at 1, 2 or 5 times a power of ten;
-// just the two ends where no such step exists in double precision.
-std::vector<double> ticks(double lo, double hi) {
-  const double raw = (hi - lo) / 5;
-  std::vector<double> out;
-  if (raw > 0 && std::isfinite(raw)) {
-    const double p = std::pow(10.0, std::floor(std::log10(raw)));
-    double step = 10 * p;
-    for (double m : {5.0, 2.0, 1.0})
-      if (m * p >= raw) step = m * p;
-    const double first = std::ceil(lo / step) * step;
-    if (step > 0 && std::isfinite(first) && (hi - first) / step < 12)
-      for (int i = 0; i < 14 && first + i * step <= hi + step * 1e-9; ++i)
-        out.push_back(first + i * step);
+ private:
+  using Clock = std::chrono::steady_clock;
+  std::uint64_t expected_;
+  bool on_, shown_ = false;
+  Clock::time_point start_ = Clock::now(), last_ = start_;
+};
+
+// A sample reader over the built-in demo signal.
+class DemoSignal : public SampleReader {
+ public:
+  explicit DemoSignal(double rate) : count_(static_cast<std::size_t>(std::round(2 * rate))), rate_(rate) {
+    if (count_ < 16 || count_ > kMaxWhole)
+      fail("the built-in 2 s demo signal needs a --rate from 8 to " + std::to_string(kMaxWhole / 2) + " Hz, not " +
+           number(rate));
+    name = "the built-in demo signal";
+    this->rate = rate;
+    expected = count_;
   }
-  if (out.empty()) out = {lo, hi};
-  return out;
-}
-
-std::string escaped(const std::string& text) {
-  std::string out;
-  for (char c : shown(text, 80)) {
-    switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+  std::size_t read(double* out, std::size_t max) override {
+    const double pi = std::acos(-1.0);
+    std::size_t n = 0;
+    for (; n < max && at_ < count_; ++n, ++at_) {
+      const double t = double(at_) / rate_;
+      out[n] = 0.5 + 3 * std::cos(2 * pi * 50 * t) + std::sin(2 * pi * 120 * t);
     }
+    return n;
   }
-  return out;
+
+ private:
+  std::size_t count_, at_ = 0;
+  double rate_;
+};
+
+// Spectrogram columns merged, by max or mean power, into at most
+// kMaxColumns columns of at most kMaxRows rows, whatever the input's length:
+// when one more column would be too many, neighbours are merged in pairs.
+class MergedSpectrogram {
+ public:
+  MergedSpectrogram(std::size_t bins, bool mean)
+      : mean_(mean), rowBins_((bins + kMaxRows - 1) / kMaxRows), rows_((bins + rowBins_ - 1) / rowBins_) {}
+
+  void add(double time, const std::vector<double>& power) {
+    if (segments_++ == 0) firstTime_ = time;
+    if (columns_.empty() || counts_.back() == span_) {
+      if (columns_.size() == kMaxColumns) halve();
+      if (columns_.empty() || counts_.back() == span_) {
+        columns_.emplace_back(rows_, mean_ ? 0.0 : -HUGE_VAL);
+        counts_.push_back(0);
+      }
+    }
+    std::vector<double>& c = columns_.back();
+    for (std::size_t k = 0; k < power.size(); ++k) {
+      finite_ = finite_ && std::isfinite(power[k]);
+      double& cell = c[k / rowBins_];
+      cell = mean_ ? cell + power[k] : std::max(cell, power[k]);
+    }
+    ++counts_.back();
+  }
+  std::size_t segments() const { return segments_; }
+  bool finite() const { return finite_; }
+
+  HeatMap map(double hop, double binHz, std::size_t bins) const {
+    HeatMap m;
+    m.columns = columns_.size();
+    m.rows = rows_;
+    m.db.resize(m.columns * m.rows);
+    double top = -HUGE_VAL;
+    for (std::size_t c = 0; c < m.columns; ++c)
+      for (std::size_t r = 0; r < m.rows; ++r) {
+        const std::size_t inRow = std::min(bins, (r + 1) * rowBins_) - r * rowBins_;
+        const double p = mean_ ? columns_[c][r] / double(counts_[c] * inRow) : columns_[c][r];
+        const double db = p > 0 ? 10 * std::log10(p) : -HUGE_VAL;
+        m.db[r * m.columns + c] = db;
+        top = std::max(top, db);
+      }
+    m.top = std::isfinite(top) ? std::ceil(top) : 0;
+    m.x0 = firstTime_ - hop / 2;
+    m.x1 = firstTime_ + hop * (double(m.columns * span_) - 0.5);
+    m.y0 = 0;
+    m.y1 = binHz * double(bins - 1);
+    m.subtitle = span_ == 1 ? "one column per segment"
+                            : "each column the " + std::string(mean_ ? "mean" : "maximum") + " power of " +
+                                  std::to_string(span_) + " segments";
+    if (rowBins_ > 1)
+      m.subtitle += ", each row the " + std::string(mean_ ? "mean" : "maximum") + " of " + std::to_string(rowBins_) +
+                    " bins";
+    return m;
+  }
+
+ private:
+  void halve() {
+    for (std::size_t c = 0; c < columns_.size() / 2; ++c) {
+      const auto& a = columns_[2 * c];
+      const auto& b = columns_[2 * c + 1];
+      std::vector<double> m(rows_);
+      for (std::size_t r = 0; r < rows_; ++r) m[r] = mean_ ? a[r] + b[r] : std::max(a[r], b[r]);
+      counts_[c] = counts_[2 * c] + counts_[2 * c + 1];
+      columns_[c] = std::move(m);
+    }
+    columns_.resize(columns_.size() / 2);
+    counts_.resize(columns_.size());
+    span_ *= 2;
+  }
+
+  bool mean_, finite_ = true;
+  std::size_t rowBins_, rows_, span_ = 1, segments_ = 0;
+  double firstTime_ = 0;
+  std::vector<std::vector<double>> columns_;
+  std::vector<std::size_t> counts_;
+};
+
+std::string describe(std::uint64_t samples, double rate) {
+  return std::to_string(samples) + " samples at " + number(rate, 9) + " Hz (" + number(double(samples) / rate, 6) +
+         " s)";
 }
 
-// Bounded in size and time whatever the numbers: every value is finite by
-// now, amplitudes are drawn as fractions of the strongest, at most one stem
-// per pixel column and a dozen ticks per axis.
-void writeSvg(const std::string& path, const Analysis& a, const std::vector<std::size_t>& peaks,
-              const std::string& inputName, const Options& o) {
-  const double w = 800, h = 420, left = 80, right = 24, top = 44, bottom = 56, pad = 8;
-  const double plotW = w - left - right, plotH = h - top - bottom;
-  const double fMax = a.frequency.back() > 0 ? a.frequency.back() : 1.0;
-  const double peak = peakOf(a);
-  // The value axis: a fraction of the strongest bin, or dB from 0 down.
-  double lo = 0, hi = 1.05;
-  if (o.db) {
-    double quietest = 0;
-    for (double v : a.amplitude)
-      if (v > 0) quietest = std::min(quietest, level(v, peak));
-    hi = 0;
-    lo = std::max(kFloorDb, std::min(-20.0, 20 * std::floor(quietest / 20)));
-  }
-  auto value = [&](double amplitude) {
-    if (o.db) return std::max(lo, level(amplitude, peak));
-    return peak > 0 ? amplitude / peak : 0.0;
-  };
-  auto px = [&](double f) { return left + pad + (plotW - 2 * pad) * (f / fMax); };
-  auto py = [&](double v) { return top + plotH * (hi - v) / (hi - lo); };
-
-  std::ostringstream out;
-  out.precision(6);
-  out << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << w << "\" height=\"" << h
-      << "\" font-family=\"sans-serif\" font-size=\"12\">\n"
-      << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
-      << "<text x=\"" << w / 2 << "\" y=\"20\" text-anchor=\"middle\" font-size=\"14\">"
-      << (o.db ? "Level" : "Amplitude") << " spectrum of " << escaped(inputName) << "</text>\n"
-      << "<text x=\"" << w / 2 << "\" y=\"36\" text-anchor=\"middle\">";
-  if (a.segments == 0)
-    out << "N = " << a.length << " samples at " << number(o.rate) << " Hz";
-  else
-    out << a.segments << " segments of N = " << a.length << " samples at " << number(o.rate)
-        << " Hz, amplitudes averaged";
-  out << "</text>\n";
-  for (double f : ticks(0, a.frequency.back()))
-    out << "<line x1=\"" << px(f) << "\" y1=\"" << top << "\" x2=\"" << px(f) << "\" y2=\""
-        << top + plotH << "\" stroke=\"#ddd\"/><text x=\"" << px(f) << "\" y=\""
-        << top + plotH + 16 << "\" text-anchor=\"middle\">" << number(f) << "</text>\n";
-  // Linear ticks are placed in the signal's own units, then scaled.
-  const double unit = o.db || peak <= 0 ? 1.0 : peak;
-  for (double t : ticks(lo * unit, o.db ? hi : unit)) {
-    const double y = py(o.db || peak <= 0 ? t : t / peak);
-    out << "<line x1=\"" << left << "\" y1=\"" << y << "\" x2=\"" << left + plotW << "\" y2=\""
-        << y << "\" stroke=\"#ddd\"/><text x=\"" << left - 6 << "\" y=\"" << y + 4
-        << "\" text-anchor=\"end\">" << number(t) << "</text>\n";
-  }
-  out << "<rect x=\"" << left << "\" y=\"" << top << "\" width=\"" << plotW << "\" height=\""
-      << plotH << "\" fill=\"none\" stroke=\"black\"/>\n"
-      << "<text x=\"" << left + plotW / 2 << "\" y=\"" << h - 14
-      << "\" text-anchor=\"middle\">Frequency (Hz)</text>\n"
-      << "<text transform=\"translate(18," << top + plotH / 2 << ") rotate(-90)\" text-anchor=\"middle\">"
-      << (o.db ? "Level (dB re strongest bin)" : "Amplitude") << "</text>\n";
-
-  // The strongest bin of each pixel column, as a stem from the axis floor.
-  const std::size_t columns = static_cast<std::size_t>(plotW - 2 * pad) + 1;
-  std::vector<double> column(columns, -INFINITY);
-  for (std::size_t k = 0; k < a.amplitude.size(); ++k) {
-    const auto c = static_cast<std::size_t>(
-        std::lround((a.frequency[k] / fMax) * static_cast<double>(columns - 1)));
-    column[std::min(c, columns - 1)] = std::max(column[std::min(c, columns - 1)], value(a.amplitude[k]));
-  }
-  out << "<path fill=\"none\" stroke=\"#1f77b4\" stroke-width=\"1.2\" d=\"";
-  for (std::size_t c = 0; c < columns; ++c)
-    if (column[c] > -INFINITY)
-      out << 'M' << left + pad + static_cast<double>(c) << ' ' << py(lo) << 'V' << py(column[c]);
-  out << "\"/>\n";
-  for (std::size_t b : peaks) {
-    const double x = px(a.frequency[b]), y = py(value(a.amplitude[b]));
-    out << "<circle cx=\"" << x << "\" cy=\"" << y << "\" r=\"3.5\" fill=\"none\" stroke=\"#d62728\"/>"
-        << "<text x=\"" << x + 5 << "\" y=\"" << y - 5 << "\" fill=\"#d62728\">"
-        << number(a.frequency[b]) << " Hz</text>\n";
-  }
-  out << "</svg>\n";
-
-  std::ofstream file(path, std::ios::binary);
-  if (!file || !(file << out.str()) || !file.flush()) fail("cannot write '" + shown(path) + "'");
+void requireFinite(const std::vector<double>& v, const char* what) {
+  if (!std::all_of(v.begin(), v.end(), [](double a) { return std::isfinite(a); }))
+    throw ResultError{std::string(what) + " is not finite: the samples are too large for double precision"};
 }
+
+// Tones find nothing in a spectrum that overflowed, and would report the
+// signal as constant: a transform's sums reach n times the largest sample.
+void requireTransformable(const std::vector<double>& x) {
+  double peak = 0;
+  for (double v : x) peak = std::max(peak, std::fabs(v));
+  if (!std::isfinite(peak * double(x.size()) * 4))
+    throw ResultError{"the spectrum is not finite: the samples are too large for double precision"};
+}
+
+std::string hz(double f) { return number(f, 6) + " Hz"; }
+
+// The window as the options name it, for a segment or the whole signal.
+std::vector<double> window(const Options& o, std::size_t n) { return ondrel::windows::by_name(o.window, n); }
 
 int run(const Options& o) {
-  const Signal in = readInput(o);
-  const Analysis a = analyse(in.samples, o);
-  std::size_t noisy = 0;
-  const std::vector<std::size_t> peaks = strongest(a, o.top, noisy);
-  if (o.csv)
-    printCsv(a);
-  else
-    printTable(a, peaks, noisy, o);
-  if (!o.svg.empty()) writeSvg(o.svg, a, peaks, in.name, o);
+  std::unique_ptr<SampleReader> in;
+  if (o.input.path.empty() && stdinIsTerminal()) {
+    std::fprintf(stderr,
+                 "ondrel_spectrum: no FILE given and standard input is a terminal: analysing the built-in demo "
+                 "signal (--help for how to give it yours)\n");
+    in = std::make_unique<DemoSignal>(o.rate > 0 ? o.rate : 1000);
+  } else {
+    in = openInput(o.input);
+  }
+  double rate = in->rate > 0 ? in->rate : 1;
+  if (o.rate > 0) {
+    if (in->rate > 0 && o.rate != in->rate)
+      std::fprintf(stderr, "ondrel_spectrum: --rate %s overrides the %s Hz of %s\n", number(o.rate, 9).c_str(),
+                   number(in->rate, 9).c_str(), shown(in->name, 200).c_str());
+    rate = o.rate;
+  }
+  if (!in->note.empty()) std::fprintf(stderr, "ondrel_spectrum: %s: %s\n", shown(in->name, 200).c_str(), in->note.c_str());
+
+  const bool tonesOut = !o.csv && !o.psd && (o.spectrogram.empty() || o.topGiven);
+  const bool whole = tonesOut || o.csv || (!o.svg.empty() && !o.psd);
+  if (whole && in->expected > kMaxWhole)
+    fail(in->name + ": " + std::to_string(in->expected) + " samples; tones, --csv and --svg take the whole signal "
+         "in one transform, at most " + std::to_string(kMaxWhole) + " samples (--psd and --spectrogram stream any length)");
+  // Whether --psd may shrink its segment to a short input is known only
+  // once 4096 samples have come or the input has ended: they wait here.
+  const std::size_t psdDefault = 4096;
+  std::vector<double> signal, held;
+  std::unique_ptr<ondrel::Welch> welch;
+  std::unique_ptr<ondrel::Spectrogram> spectrogram;
+  std::unique_ptr<MergedSpectrogram> merged;
+  const std::size_t spectrogramSegment = o.segment ? o.segment : 1024;
+  auto overlapOf = [&](std::size_t length) {
+    return std::min(length - 1, static_cast<std::size_t>(std::floor(double(length) * o.overlap / 100)));
+  };
+  std::size_t psdSegment = 0;
+  auto startWelch = [&](std::size_t length) {
+    ondrel::welch_options w;
+    w.window = window(o, length);
+    w.overlap = overlapOf(length);
+    w.scaling = o.scaling;
+    psdSegment = length;
+    welch = std::make_unique<ondrel::Welch>(rate, w);
+    welch->push(held);
+    held.clear();
+    held.shrink_to_fit();
+  };
+  if (!o.spectrogram.empty()) {
+    ondrel::spectrogram_options s;
+    s.window = window(o, spectrogramSegment);
+    s.overlap = overlapOf(spectrogramSegment);
+    s.scaling = ondrel::scaling::density;
+    spectrogram = std::make_unique<ondrel::Spectrogram>(rate, s);
+    merged = std::make_unique<MergedSpectrogram>(spectrogram->frequencies().size(), o.meanMerge);
+  }
+  if (o.psd && o.segment) startWelch(o.segment);
+
+  std::uint64_t total = 0;
+  {
+    Progress progress(in->expected);
+    std::vector<double> chunk(kChunk);
+    for (std::size_t n; (n = in->read(chunk.data(), chunk.size())) > 0;) {
+      total += n;
+      if (whole) {
+        if (signal.size() + n > kMaxWhole)
+          fail(in->name + ": more than " + std::to_string(kMaxWhole) + " samples; tones, --csv and --svg take the "
+               "whole signal in one transform (--psd and --spectrogram stream any length)");
+        signal.insert(signal.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
+      }
+      if (o.psd && !welch) {
+        held.insert(held.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
+        if (held.size() >= psdDefault) startWelch(psdDefault);
+      } else if (welch) {
+        welch->push(chunk.data(), n);
+      }
+      if (spectrogram)
+        spectrogram->push(chunk.data(), n, [&](double t, const std::vector<double>& p) { merged->add(t, p); });
+      progress.update(total);
+    }
+  }
+  if (total == 0) fail(in->name + ": no samples");
+  if (o.psd && !welch) startWelch(held.size());
+  if (welch && total < psdSegment)
+    fail("--segment " + std::to_string(psdSegment) + " is longer than the input (" + std::to_string(total) +
+         " samples)");
+  if (spectrogram && total < spectrogramSegment)
+    fail("--segment " + std::to_string(spectrogramSegment) + " for --spectrogram is longer than the input (" +
+         std::to_string(total) + " samples)");
+  std::fprintf(stderr, "ondrel_spectrum: %s: %s\n", shown(in->name, 200).c_str(), describe(total, rate).c_str());
+
+  // Everything is read: now the results, printed and written only whole.
+  std::vector<ondrel::tone> tones;
+  std::size_t belowFloor = 0;
+  if (tonesOut || (!o.svg.empty() && !o.psd)) {
+    requireTransformable(signal);
+    tones = ondrel::tones(signal, rate, o.top);
+    const auto weak = std::find_if(tones.begin(), tones.end(), [&](const ondrel::tone& t) {
+      return 20 * std::log10(t.amplitude / tones[0].amplitude) < -o.floor;
+    });
+    belowFloor = static_cast<std::size_t>(tones.end() - weak);
+    tones.erase(weak, tones.end());
+  }
+  std::vector<double> amplitude, hzOf;
+  if (o.csv || (!o.svg.empty() && !o.psd)) {
+    amplitude = ondrel::amplitude_spectrum(signal, window(o, signal.size()));
+    requireFinite(amplitude, "the spectrum");
+    hzOf = ondrel::frequencies(signal.size(), rate);
+  }
+  ondrel::power_spectrum psd;
+  if (welch) {
+    psd = welch->result();
+    requireFinite(psd.power, "the PSD");
+  }
+  if (merged && !merged->finite())
+    throw ResultError{"the spectrogram is not finite: the samples are too large for double precision"};
+
+  if (tonesOut) {
+    std::printf("# the %zu strongest tones of %s, periodic Hann, interpolated\n", o.top,
+                describe(total, rate).c_str());
+    std::printf("# frequency_hz amplitude level_db\n");
+    for (const ondrel::tone& t : tones) {
+      if (!std::isfinite(t.amplitude) || !std::isfinite(t.frequency))
+        throw ResultError{"a tone is not finite: the samples are too large for double precision"};
+      const double level = 20 * std::log10(t.amplitude / tones[0].amplitude);
+      std::printf("%.10g %.10g %.2f\n", t.frequency, t.amplitude, level > -0.005 ? 0.0 : level);
+    }
+    if (tones.empty()) std::printf("# no tones: the signal is constant or shorter than 4 samples\n");
+    if (belowFloor)
+      std::printf("# %zu more below the floor, %s dB under the strongest (--floor)\n", belowFloor,
+                  number(o.floor).c_str());
+  }
+  if (o.csv) {
+    std::printf("frequency_hz,amplitude\n");
+    for (std::size_t k = 0; k < amplitude.size(); ++k) std::printf("%.17g,%.17g\n", hzOf[k], amplitude[k]);
+  }
+  if (o.psd) {
+    std::fprintf(stderr, "ondrel_spectrum: Welch PSD: %zu segments of %zu samples, %s window, %zu overlap, %s\n",
+                 psd.segments, psdSegment, o.window.c_str(), overlapOf(psdSegment),
+                 o.scaling == ondrel::scaling::density ? "V^2/Hz" : "V^2");
+    std::printf("frequency_hz,power\n");
+    for (std::size_t k = 0; k < psd.power.size(); ++k)
+      std::printf("%.17g,%.17g\n", psd.frequencies[k], psd.power[k]);
+  }
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) throw ResultError{"cannot write the output"};
+
+  if (!o.svg.empty()) {
+    LinePlot p;
+    const std::string level = o.psd ? (o.scaling == ondrel::scaling::density ? "PSD" : "Power spectrum")
+                                    : "Amplitude spectrum";
+    p.title = level + " of " + in->name;
+    p.db = o.db;
+    if (o.psd) {
+      p.x = psd.frequencies;
+      p.y = psd.power;
+      p.subtitle = "Welch, " + std::to_string(psd.segments) + " segments of " + std::to_string(psdSegment) +
+                   ", " + o.window + " window, " + number(rate, 9) + " Hz";
+      p.yLabel = o.scaling == ondrel::scaling::density ? (o.db ? "PSD (dB re 1/Hz)" : "PSD (1/Hz)")
+                                                       : (o.db ? "Power (dB re 1)" : "Power");
+      // The strongest peaks stand in for tones, which need the whole signal.
+      std::vector<std::size_t> peaks = ondrel::find_peaks(psd.power, 0, 3);
+      std::sort(peaks.begin(), peaks.end(), [&](std::size_t a, std::size_t b) { return psd.power[a] > psd.power[b]; });
+      if (peaks.size() > o.top) peaks.resize(o.top);
+      for (std::size_t k : peaks) p.markers.push_back({psd.frequencies[k], psd.power[k], hz(psd.frequencies[k])});
+    } else {
+      p.x = hzOf;
+      p.y = amplitude;
+      p.subtitle = std::to_string(signal.size()) + " samples at " + number(rate, 9) + " Hz, " + o.window + " window";
+      p.yLabel = o.db ? "Amplitude (dB re 1)" : "Amplitude";
+      const double binHz = rate / double(signal.size());
+      for (const ondrel::tone& t : tones) {
+        // On the curve's top near the tone, where the eye looks for it.
+        const auto k = static_cast<std::size_t>(std::lround(t.frequency / binHz));
+        double y = 0;
+        for (std::size_t j = k ? k - 1 : 0; j <= k + 1 && j < amplitude.size(); ++j) y = std::max(y, amplitude[j]);
+        p.markers.push_back({t.frequency, y, hz(t.frequency)});
+      }
+    }
+    if (o.db) {
+      const double per = o.psd ? 10 : 20;
+      for (double& y : p.y) y = per * std::log10(y);
+      for (Marker& m : p.markers) m.y = per * std::log10(m.y);
+    }
+    writeLinePlot(o.svg, p);
+  }
+  if (spectrogram) {
+    const double hop = double(spectrogramSegment - overlapOf(spectrogramSegment)) / rate;
+    HeatMap m = merged->map(hop, rate / double(spectrogramSegment), spectrogram->frequencies().size());
+    m.range = o.range;
+    m.title = "Spectrogram of " + in->name;
+    m.subtitle = std::to_string(merged->segments()) + " segments of " + std::to_string(spectrogramSegment) + ", " +
+                 o.window + " window, " + number(o.overlap) + " % overlap; " + m.subtitle;
+    m.scaleLabel = "PSD (dB re 1/Hz)";
+    writeHeatMap(o.spectrogram, m);
+  }
   return 0;
 }
 
@@ -512,8 +621,12 @@ int run(const Options& o) {
 int main(int argc, char** argv) {
   try {
     return run(parseOptions(argc, argv));
-  } catch (const UsageError& e) {
+  } catch (const InputError& e) {
     std::fprintf(stderr, "ondrel_spectrum: %s\n", e.message.c_str());
+    return 2;
+  } catch (const ondrel::error& e) {
+    // Parameters the layer refuses, such as a window longer than the input.
+    std::fprintf(stderr, "ondrel_spectrum: %s\n", e.what());
     return 2;
   } catch (const ResultError& e) {
     std::fprintf(stderr, "ondrel_spectrum: %s\n", e.message.c_str());

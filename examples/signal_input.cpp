@@ -1,0 +1,512 @@
+#include "signal_input.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <sndfile.h>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#define ondrel_fseek _fseeki64
+#define ondrel_isatty _isatty
+#define ondrel_fileno _fileno
+#else
+#include <unistd.h>
+#define ondrel_fseek fseeko
+#define ondrel_isatty isatty
+#define ondrel_fileno fileno
+#endif
+
+#include "tool_support.h"
+
+namespace {
+
+// Enough to tell the format, and to hold the chunks a sound file keeps in
+// front of its samples, which libsndfile may seek back into on a pipe.
+constexpr std::size_t kHead = 65536;
+constexpr std::size_t kMaxLine = 1 << 20;
+// Longer than any number written out in full (a subnormal has 767 digits).
+constexpr std::size_t kMaxField = 1024;
+// What a pipe tells libsndfile its length is: unknown, so as long as can be.
+constexpr std::int64_t kUnknownLength = std::int64_t{1} << 62;
+
+// The bytes of a file or of standard input, with the first kHead of them
+// kept for sniffing. A regular file seeks; a pipe reads on only from where
+// it has got to, and a seek past that reads as the end, which is how
+// libsndfile's look beyond the samples for more chunks ends on a pipe.
+class ByteStream {
+ public:
+  explicit ByteStream(const std::string& path) : name_(path.empty() || path == "-" ? "<stdin>" : path) {
+    if (path.empty() || path == "-") {
+#ifdef _WIN32
+      _setmode(_fileno(stdin), _O_BINARY);
+#endif
+      file_ = stdin;
+    } else {
+      file_ = std::fopen(path.c_str(), "rb");
+      if (!file_) fail(shown(path, 200) + ": cannot open: " + std::strerror(errno));
+      owned_ = true;
+    }
+    seekable_ = ondrel_fseek(file_, 0, SEEK_END) == 0;
+    if (seekable_) {
+      length_ = static_cast<std::int64_t>(ftell64());
+      ondrel_fseek(file_, 0, SEEK_SET);
+    }
+    head_.resize(kHead);
+    head_.resize(pull(&head_[0], kHead));
+    pulled_ = static_cast<std::int64_t>(head_.size());
+  }
+  ~ByteStream() {
+    if (owned_) std::fclose(file_);
+  }
+  ByteStream(const ByteStream&) = delete;
+  ByteStream& operator=(const ByteStream&) = delete;
+
+  const std::string& name() const { return name_; }
+  const std::string& head() const { return head_; }
+  std::int64_t length() const { return seekable_ ? length_ : kUnknownLength; }
+  bool seekable() const { return seekable_; }
+  std::int64_t tell() const { return pos_; }
+  // A pipe was asked for bytes it had already passed beyond the head: what
+  // was read from there is not the file's.
+  bool lost() const { return lost_; }
+
+  std::int64_t seek(std::int64_t offset, int whence) {
+    const std::int64_t base = whence == SEEK_CUR ? pos_ : whence == SEEK_END ? length() : 0;
+    if (offset < -base) return -1;
+    pos_ = base + offset;
+    return pos_;
+  }
+
+  std::size_t read(char* out, std::size_t n) {
+    std::size_t got = 0;
+    const auto headSize = static_cast<std::int64_t>(head_.size());
+    if (pos_ < headSize) {
+      got = std::min(n, static_cast<std::size_t>(headSize - pos_));
+      std::memcpy(out, head_.data() + pos_, got);
+      pos_ += static_cast<std::int64_t>(got);
+    }
+    if (got < n && pos_ >= headSize) {
+      std::size_t more = 0;
+      if (seekable_) {
+        if (pulled_ != pos_ && ondrel_fseek(file_, pos_, SEEK_SET) == 0) pulled_ = pos_;
+        if (pulled_ == pos_) more = pull(out + got, n - got);
+        pulled_ += static_cast<std::int64_t>(more);
+      } else if (pulled_ == pos_) {
+        more = pull(out + got, n - got);
+        pulled_ += static_cast<std::int64_t>(more);
+      } else if (pos_ < pulled_) {
+        lost_ = true;
+      }
+      pos_ += static_cast<std::int64_t>(more);
+      got += more;
+    }
+    return got;
+  }
+
+ private:
+  std::size_t pull(char* out, std::size_t n) {
+    const std::size_t got = std::fread(out, 1, n, file_);
+    if (got < n && std::ferror(file_)) fail(shown(name_, 200) + ": read error: " + std::strerror(errno));
+    return got;
+  }
+  long long ftell64() {
+#ifdef _WIN32
+    return _ftelli64(file_);
+#else
+    return static_cast<long long>(ftello(file_));
+#endif
+  }
+
+  std::string name_;
+  FILE* file_ = nullptr;
+  bool owned_ = false, seekable_ = false, lost_ = false;
+  std::string head_;
+  std::int64_t length_ = 0, pos_ = 0, pulled_ = 0;
+};
+
+bool isControl(unsigned char c) {
+  return (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') || c == 0x7F;
+}
+
+bool looksLikeText(const std::string& head) {
+  return std::none_of(head.begin(), head.end(), [](char c) { return isControl(static_cast<unsigned char>(c)); });
+}
+
+bool startsWith(const std::string& s, const char* prefix) { return s.compare(0, std::strlen(prefix), prefix) == 0; }
+
+// --- Text ------------------------------------------------------------------
+
+// A whole field as a number (nan and inf included, so that they are refused
+// as samples rather than taken for a header).
+bool parseNumber(const std::string& field, double& value) {
+  if (!decimalText(field)) return false;
+  char* end = nullptr;
+  value = std::strtod(field.c_str(), &end);
+  return end == field.c_str() + field.size();
+}
+
+class TextReader : public SampleReader {
+ public:
+  TextReader(std::unique_ptr<ByteStream> in, const InputOptions& o) : in_(std::move(in)) {
+    name = in_->name();
+    std::vector<std::string> header;
+    std::size_t headerLine = 0, soxChannels = 0;
+    bool sox = false;
+    while (nextLine()) {
+      std::size_t start = line_.find_first_not_of(" \t\f\v");
+      if (start == std::string::npos) continue;
+      if (line_[start] == '#' || line_[start] == ';') {
+        double v = 0;
+        if (line_[start] == ';' && soxValue(line_.substr(start), "; Sample Rate", v)) {
+          if (!(v > 0 && std::isfinite(v))) fail(where() + "the sample rate must be positive, not " + number(v));
+          rate = v;
+          sox = true;
+        } else if (line_[start] == ';' && soxValue(line_.substr(start), "; Channels", v)) {
+          if (!(v >= 1 && v <= 4096 && v == std::floor(v))) fail(where() + "not a channel count: " + number(v));
+          soxChannels = static_cast<std::size_t>(v);
+        }
+        continue;
+      }
+      split();
+      if (header.empty() && !sox && !allNumbers()) {
+        header.swap(fields_);
+        headerLine = line_number_;
+        continue;
+      }
+      break;
+    }
+    if (fields_.empty()) fail(name + ": no samples" + (headerLine ? " after the header line" : ""));
+    width_ = fields_.size();
+    if (!header.empty() && header.size() != width_)
+      fail(where() + std::to_string(width_) + " fields, but the header (line " + std::to_string(headerLine) +
+           ") names " + std::to_string(header.size()) + " columns");
+    if (sox) {
+      chooseChannel(o, soxChannels);
+    } else {
+      chooseColumn(o, header);
+    }
+    pending_ = true;
+  }
+
+  std::size_t read(double* out, std::size_t max) override {
+    std::size_t n = 0;
+    while (n < max) {
+      if (!pending_) {
+        if (!nextDataLine()) break;
+      }
+      pending_ = false;
+      out[n++] = sample();
+    }
+    return n;
+  }
+
+ private:
+  static bool soxValue(const std::string& line, const char* key, double& v) {
+    if (!startsWith(line, key)) return false;
+    std::string rest = line.substr(std::strlen(key));
+    rest.erase(0, rest.find_first_not_of(" \t"));
+    rest.erase(rest.find_last_not_of(" \t") + 1);
+    return parseNumber(rest, v);
+  }
+
+  std::string where() const { return name + ":" + std::to_string(line_number_) + ": "; }
+  std::string fieldWhere(std::size_t f) const { return where() + "field " + std::to_string(f + 1) + ": "; }
+
+  void chooseChannel(const InputOptions& o, std::size_t channels) {
+    if (!o.column.empty()) fail(name + ": sox .dat text has channels, not columns: use --channel K");
+    if (width_ < 2) fail(where() + "a sox .dat line holds a time and a value per channel, not 1 field");
+    if (channels == 0) channels = width_ - 1;
+    if (channels + 1 != width_)
+      fail(where() + std::to_string(width_) + " fields, but '; Channels " + std::to_string(channels) +
+           "' wants a time and " + std::to_string(channels) + " values");
+    const std::size_t k = o.channel ? o.channel : 1;
+    if (k > channels)
+      fail(name + ": --channel " + std::to_string(k) + ", but the input has " + std::to_string(channels) +
+           " channel" + (channels == 1 ? "" : "s"));
+    if (channels > 1)
+      note = "channel " + std::to_string(k) + " of " + std::to_string(channels) +
+             (o.channel ? "" : " (--channel K picks another)");
+    index_ = k;
+  }
+
+  void chooseColumn(const InputOptions& o, const std::vector<std::string>& header) {
+    if (o.channel)
+      fail(name + ": --channel picks a channel of a sound file or of sox .dat text; this is plain text, "
+                  "use --column");
+    auto list = [&] {
+      std::string s;
+      const std::size_t listed = std::min<std::size_t>(width_, 20);
+      for (std::size_t i = 0; i < listed; ++i)
+        s += (i ? ", " : "") + std::to_string(i + 1) + (header.empty() ? "" : " '" + shown(header[i]) + "'");
+      return listed < width_ ? s + ", ... and " + std::to_string(width_ - listed) + " more" : s;
+    };
+    if (o.column.empty()) {
+      if (width_ == 1) return;
+      fail(name + ": " + std::to_string(width_) + " columns (" + list() +
+           "); pick the samples with --column N" + (header.empty() ? "" : " or --column NAME"));
+    }
+    const auto named = std::find(header.begin(), header.end(), o.column);
+    if (named != header.end()) {
+      index_ = static_cast<std::size_t>(named - header.begin());
+      return;
+    }
+    const bool digits = o.column.size() <= 9 &&
+                        std::all_of(o.column.begin(), o.column.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const std::size_t k = digits ? std::strtoul(o.column.c_str(), nullptr, 10) : 0;
+    if (k < 1 || k > width_)
+      fail(name + ": no column '" + shown(o.column) + "'; the columns are " + list());
+    index_ = k - 1;
+  }
+
+  bool nextDataLine() {
+    while (nextLine()) {
+      const std::size_t start = line_.find_first_not_of(" \t\f\v");
+      if (start == std::string::npos || line_[start] == '#' || line_[start] == ';') continue;
+      split();
+      if (fields_.size() != width_)
+        fail(where() + std::to_string(fields_.size()) + " field" + (fields_.size() == 1 ? "" : "s") +
+             ", but the first row has " + std::to_string(width_));
+      return true;
+    }
+    return false;
+  }
+
+  bool allNumbers() const {
+    double v;
+    return std::all_of(fields_.begin(), fields_.end(), [&](const std::string& f) { return parseNumber(f, v); });
+  }
+
+  // The chosen field as a finite number; every other field must be a number
+  // too, or this is not the table it seemed to be.
+  double sample() const {
+    double chosen = 0;
+    for (std::size_t f = 0; f < fields_.size(); ++f) {
+      double v = 0;
+      if (!parseNumber(fields_[f], v)) fail(fieldWhere(f) + "not a number: '" + shown(fields_[f]) + "'");
+      if (f == index_) chosen = v;
+    }
+    if (!std::isfinite(chosen))
+      fail(fieldWhere(index_) + "not a finite number: '" + shown(fields_[index_]) + "'");
+    return chosen;
+  }
+
+  // Whitespace, a comma or a semicolon between fields; a comma or semicolon
+  // with no field before or after it is an empty field, which is an error.
+  void split() {
+    fields_.clear();
+    std::string field;
+    bool afterSeparator = false;
+    char separator = 0;
+    auto endField = [&] {
+      if (field.size() > kMaxField)
+        fail(fieldWhere(fields_.size()) + "longer than " + std::to_string(kMaxField) + " characters");
+      fields_.push_back(field);
+      field.clear();
+    };
+    for (char c : line_) {
+      if (c == ' ' || c == '\t' || c == '\f' || c == '\v') {
+        if (!field.empty()) endField();
+      } else if (c == ',' || c == ';') {
+        // "0,5;1,25" is two numbers with decimal commas, not four fields.
+        if (separator && separator != c)
+          fail(where() + "both ',' and ';' separate fields: decimal commas? Numbers here are written with '.'");
+        separator = c;
+        if (!field.empty())
+          endField();
+        else if (fields_.empty() || afterSeparator)
+          fail(fieldWhere(fields_.size()) + "empty field");
+        afterSeparator = true;
+      } else {
+        field += c;
+        afterSeparator = false;
+      }
+    }
+    if (!field.empty())
+      endField();
+    else if (afterSeparator)
+      fail(fieldWhere(fields_.size()) + "empty field");
+  }
+
+  // One line, without its end, at most kMaxLine long; a control character
+  // means binary data, not text.
+  bool nextLine() {
+    line_.clear();
+    bool any = false;
+    for (;;) {
+      if (at_ == buffer_.size()) {
+        buffer_.resize(kHead);
+        buffer_.resize(in_->read(&buffer_[0], kHead));
+        at_ = 0;
+        if (buffer_.empty()) break;
+      }
+      any = true;
+      const std::size_t nl = buffer_.find('\n', at_);
+      const std::size_t stop = nl == std::string::npos ? buffer_.size() : nl;
+      line_.append(buffer_, at_, stop - at_);
+      at_ = nl == std::string::npos ? stop : nl + 1;
+      if (line_.size() > kMaxLine)
+        fail(name + ":" + std::to_string(line_number_ + 1) + ": a line longer than " + std::to_string(kMaxLine) +
+             " bytes: not a text table");
+      if (nl != std::string::npos) break;
+    }
+    if (!any && line_.empty()) return false;
+    ++line_number_;
+    if (!line_.empty() && line_.back() == '\r') line_.pop_back();
+    if (line_number_ == 1 && startsWith(line_, "\xEF\xBB\xBF")) line_.erase(0, 3);
+    for (unsigned char c : line_)
+      if (isControl(c)) {
+        char byte[8];
+        std::snprintf(byte, sizeof byte, "0x%02X", c);
+        fail(where() + "byte " + byte + " is no part of text: binary data?");
+      }
+    return true;
+  }
+
+  std::unique_ptr<ByteStream> in_;
+  std::string buffer_, line_;
+  std::size_t at_ = 0, line_number_ = 0, width_ = 0, index_ = 0;
+  std::vector<std::string> fields_;
+  bool pending_ = false;
+};
+
+// --- Sound files -------------------------------------------------------------
+
+ByteStream& streamOf(void* p) { return *static_cast<ByteStream*>(p); }
+sf_count_t vioLength(void* p) { return streamOf(p).length(); }
+sf_count_t vioSeek(sf_count_t offset, int whence, void* p) { return streamOf(p).seek(offset, whence); }
+sf_count_t vioRead(void* out, sf_count_t n, void* p) {
+  return static_cast<sf_count_t>(streamOf(p).read(static_cast<char*>(out), static_cast<std::size_t>(n)));
+}
+sf_count_t vioWrite(const void*, sf_count_t, void*) { return 0; }
+sf_count_t vioTell(void* p) { return streamOf(p).tell(); }
+
+std::size_t bytesPerSample(int format) {
+  switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8: case SF_FORMAT_PCM_U8: return 1;
+    case SF_FORMAT_PCM_16: return 2;
+    case SF_FORMAT_PCM_24: return 3;
+    case SF_FORMAT_PCM_32: case SF_FORMAT_FLOAT: return 4;
+    case SF_FORMAT_DOUBLE: return 8;
+    default: return 0;  // compressed: no sample data size in the header
+  }
+}
+
+// A data size this large in a header means "not known": what sox writes
+// when it cannot seek back to fill it in (0x7F000000 and a little more in
+// AIFF, more in WAV), and what recorders write before they have finished.
+bool unknownSize(std::uint64_t bytes) { return bytes == 0 || bytes >= 0x7F000000u; }
+
+class SoundReader : public SampleReader {
+ public:
+  SoundReader(std::unique_ptr<ByteStream> in, const InputOptions& o) : in_(std::move(in)) {
+    name = in_->name();
+    if (!o.column.empty()) fail(name + ": a sound file has channels, not columns: use --channel K");
+    SF_VIRTUAL_IO io{vioLength, vioSeek, vioRead, vioWrite, vioTell};
+    file_.reset(sf_open_virtual(&io, SFM_READ, &info_, in_.get()));
+    if (!file_)
+      fail(name + ": neither text nor a sound file libsndfile reads (libsndfile: " + sf_strerror(nullptr) + ")");
+    channels_ = static_cast<std::size_t>(info_.channels);
+    rate = info_.samplerate;
+    const std::size_t k = o.channel ? o.channel : 1;
+    if (k > channels_)
+      fail(name + ": --channel " + std::to_string(k) + ", but the file has " + std::to_string(channels_) +
+           " channel" + (channels_ == 1 ? "" : "s"));
+    channel_ = k - 1;
+    if (channels_ > 1)
+      note = "channel " + std::to_string(k) + " of " + std::to_string(channels_) +
+             (o.channel ? "" : " (--channel K picks another)");
+    const std::size_t width = bytesPerSample(info_.format);
+    known_ = info_.frames > 0 && info_.frames < SF_COUNT_MAX &&
+             !(width && unknownSize(static_cast<std::uint64_t>(info_.frames) * channels_ * width));
+    if (known_) expected = static_cast<std::uint64_t>(info_.frames);
+    checkDataChunk();
+    frame_.resize(kFrames * channels_);
+  }
+  std::size_t read(double* out, std::size_t max) override {
+    std::size_t n = 0;
+    while (n < max) {
+      const auto want = static_cast<sf_count_t>(std::min(kFrames, max - n));
+      const sf_count_t got = sf_readf_double(file_.get(), frame_.data(), want);
+      if (in_->lost())
+        fail(name + ": libsndfile reads this file out of order, which a pipe cannot do: give it as a file");
+      if (sf_error(file_.get()) != SF_ERR_NO_ERROR)
+        fail(name + ": unreadable after frame " + std::to_string(frames_) + " (libsndfile: " + sf_strerror(file_.get()) +
+             ")");
+      if (got <= 0) break;
+      for (sf_count_t f = 0; f < got; ++f) {
+        const double v = frame_[static_cast<std::size_t>(f) * channels_ + channel_];
+        if (!std::isfinite(v))
+          fail(name + ": frame " + std::to_string(frames_ + static_cast<std::uint64_t>(f)) + ", channel " +
+               std::to_string(channel_ + 1) + ": not a finite number (" + number(v) + ")");
+        out[n++] = v;
+      }
+      frames_ += static_cast<std::uint64_t>(got);
+    }
+    if (n == 0 && known_ && frames_ < expected)
+      fail(name + ": truncated: the header promises " + std::to_string(expected) + " frames, the file ends after " +
+           std::to_string(frames_));
+    return n;
+  }
+
+ private:
+  static constexpr std::size_t kFrames = 4096;
+
+  // libsndfile shortens a chunk that runs past the end of a file to what is
+  // there and says so only in its log, as "data : 16000 (should be 9956)".
+  void checkDataChunk() {
+    char log[8192] = {};
+    sf_command(file_.get(), SFC_GET_LOG_INFO, log, sizeof log);
+    const char* at = log;
+    while ((at = std::strstr(at, "(should be ")) != nullptr) {
+      const char* lineStart = at;
+      while (lineStart > log && lineStart[-1] != '\n') --lineStart;
+      while (*lineStart == ' ') ++lineStart;
+      const bool samples = startsWith(lineStart, "data") || startsWith(lineStart, "SSND");
+      const char* colon = std::strchr(lineStart, ':');
+      if (samples && colon && colon < at) {
+        const unsigned long long declared = std::strtoull(colon + 1, nullptr, 10);
+        const unsigned long long there = std::strtoull(at + 11, nullptr, 10);
+        if (!unknownSize(declared) && there < declared)
+          fail(name + ": truncated: the header promises " + std::to_string(declared) +
+               " bytes of samples, the file holds " + std::to_string(there));
+      }
+      ++at;
+    }
+  }
+
+  struct Close {
+    void operator()(SNDFILE* f) const { sf_close(f); }
+  };
+  std::unique_ptr<ByteStream> in_;  // outlives the file that reads through it
+  SF_INFO info_{};
+  std::unique_ptr<SNDFILE, Close> file_;
+  std::size_t channels_ = 1, channel_ = 0;
+  bool known_ = false;
+  std::uint64_t frames_ = 0;
+  std::vector<double> frame_;
+};
+
+bool soundMagic(const std::string& head) {
+  for (const char* m : {"RIFF", "RIFX", "RF64", "FORM", "fLaC", "OggS", ".snd", "caff", "wvpk", "riff"})
+    if (startsWith(head, m)) return true;
+  return false;
+}
+
+}  // namespace
+
+std::unique_ptr<SampleReader> openInput(const InputOptions& options) {
+  auto in = std::make_unique<ByteStream>(options.path);
+  if (in->head().empty()) fail(in->name() + ": empty input, no samples");
+  if (!soundMagic(in->head()) && looksLikeText(in->head()))
+    return std::make_unique<TextReader>(std::move(in), options);
+  return std::make_unique<SoundReader>(std::move(in), options);
+}
+
+bool stdinIsTerminal() { return ondrel_isatty(ondrel_fileno(stdin)) != 0; }

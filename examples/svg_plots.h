@@ -1,0 +1,39 @@
+// The two plots ondrel_spectrum draws. Both are bounded in size whatever
+// the input: the curve is one stem per pixel column, the spectrogram a
+// fixed-size image, and every number in them is finite by the time they are
+// drawn.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+struct Marker {
+  double x, y;        // in the plot's units
+  std::string label;
+};
+
+struct LinePlot {
+  std::string title, subtitle, yLabel;
+  std::vector<double> x, y;      // x ascending, in Hz; y in the plotted unit
+  bool db = false;               // y in dB: the axis shows the top 200 dB at most
+  std::vector<Marker> markers;   // most important first: labels that would
+                                 // overlap an earlier one are moved or dropped
+};
+
+void writeLinePlot(const std::string& path, const LinePlot& plot);
+
+struct HeatMap {
+  std::string title, subtitle;
+  std::size_t columns = 0, rows = 0;
+  std::vector<double> db;         // rows x columns, row 0 the lowest frequency
+  double x0 = 0, x1 = 1;          // time span of the columns, s
+  double y0 = 0, y1 = 1;          // frequency span of the rows, Hz
+  double top = 0, range = 100;    // colour scale: top - range .. top dB
+  std::string scaleLabel;
+};
+
+void writeHeatMap(const std::string& path, const HeatMap& map);
+
+// Written only whole: a failure leaves no file behind.
+void writeFile(const std::string& path, const std::string& content);

@@ -1,0 +1,326 @@
+"""ondrel_spectrum as a measurement engineer runs it, on inputs that sox and
+numpy write here: the formats it reads (text tables, sox .dat, WAV, FLAC,
+from files and pipes), the tones it reports, its PSD against
+scipy.signal.welch, its plots, its memory on a 20-minute recording, and its
+refusal of input it cannot read in full.
+
+usage: example_test.py PROGRAM [--no-memory]
+(--no-memory under sanitizers, whose own memory use the bound does not cover)
+"""
+import os
+import pty
+import re
+import stat
+import subprocess
+import sys
+import tempfile
+import xml.etree.ElementTree as ET
+
+import numpy as np
+import scipy.signal
+
+EXE = sys.argv[1]
+MEMORY = "--no-memory" not in sys.argv
+failures = []
+
+
+def check(ok, what):
+    if not ok:
+        failures.append(what)
+        print("FAIL:", what, flush=True)
+
+
+def run(args, stdin=None, input_bytes=None, timeout=120):
+    """The program's exit status, stdout and stderr."""
+    p = subprocess.run([EXE] + args, stdin=stdin, input=input_bytes, capture_output=True, timeout=timeout)
+    return p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")
+
+
+def sox(*args):
+    subprocess.run(["sox", *args], check=True, capture_output=True, timeout=120)
+
+
+def tones(out):
+    """(frequency, amplitude) of each result line: those that begin with a number."""
+    rows = [line.split() for line in out.splitlines() if re.match(r"^[-+0-9.]", line)]
+    return [(float(r[0]), float(r[1])) for r in rows]
+
+
+def near(value, want, rel):
+    return abs(value - want) <= rel * abs(want)
+
+
+def expect_tones(what, args, want, stdin=None, input_bytes=None):
+    """want: (frequency, amplitude) pairs, strongest first, each within 0.1 %;
+    and no other line."""
+    status, out, err = run(args, stdin=stdin, input_bytes=input_bytes)
+    got = tones(out)
+    ok = status == 0 and len(got) == len(want) and all(
+        near(g[0], w[0], 1e-3) and near(g[1], w[1], 1e-3) for g, w in zip(got, want))
+    check(ok, f"{what}: want {want}, got status {status}, {got}\n{err}")
+    return out, err
+
+
+work = tempfile.mkdtemp()
+path = lambda name: os.path.join(work, name)
+
+# Two tones at 44.1 kHz, float, so that nothing but the tones is there.
+sox("-n", "-r", "44100", "-e", "floating-point", "-b", "32", path("two.wav"),
+    "synth", "2", "sine", "440", "sine", "1000", "remix", "1v0.6,2v0.3")
+two = [(440, 0.6), (1000, 0.3)]
+
+# The case that once read two columns as alternating samples: sox's .dat
+# text through a pipe, its rate from its header.
+dat = subprocess.run(["sox", path("two.wav"), "-t", "dat", "-"], capture_output=True, check=True).stdout
+expect_tones("sox .dat from a pipe", [], two, input_bytes=dat)
+expect_tones("sox .dat from '-'", ["-"], two, input_bytes=dat)
+with open(path("two.dat"), "wb") as f:
+    f.write(dat)
+expect_tones("sox .dat file", [path("two.dat")], two)
+# Stereo .dat: the channel chosen, and the choice said on stderr.
+sox("-n", "-r", "8000", "-c", "2", "-e", "floating-point", "-b", "32", path("stereo.wav"),
+    "synth", "1", "sine", "300", "sine", "700", "vol", "0.5")
+stereo_dat = subprocess.run(["sox", path("stereo.wav"), "-t", "dat", "-"], capture_output=True, check=True).stdout
+_, err = expect_tones("stereo .dat, default channel", [], [(300, 0.5)], input_bytes=stereo_dat)
+check("channel 1 of 2" in err, f"stereo .dat: no note of the channel used: {err}")
+expect_tones("stereo .dat, --channel 2", ["--channel", "2"], [(700, 0.5)], input_bytes=stereo_dat)
+
+# Sound files, from a file and from a pipe.
+sound_cases = [
+    # what, sox output options, file, tool options, want
+    ("16-bit WAV", ["-b", "16"], "s16.wav", [], [(1000, 0.5)]),
+    ("float WAV", ["-e", "floating-point", "-b", "32"], "f32.wav", [], [(1000, 0.5)]),
+    ("stereo WAV, channel 1", ["-c", "2", "-b", "16"], "st.wav", [], [(1000, 0.5)]),
+    ("stereo WAV, --channel 2", ["-c", "2", "-b", "16"], "st.wav", ["--channel", "2"], [(1500, 0.5)]),
+    ("FLAC", ["-b", "16"], "s16.flac", [], [(1000, 0.5)]),
+    ("24-bit AIFF", ["-b", "24"], "s24.aiff", [], [(1000, 0.5)]),
+]
+for what, opts, name, args, want in sound_cases:
+    synth = ["synth", "1", "sine", "1000", "sine", "1500"] if "stereo" in what else ["synth", "1", "sine", "1000"]
+    sox("-n", "-r", "48000", *opts, path(name), *synth, "vol", "0.5")
+    expect_tones(what, args + ["--top", "3", path(name)], want)
+    with open(path(name), "rb") as f:
+        expect_tones(what + " on a pipe", args + ["--top", "3"], want, input_bytes=f.read())
+status, _, err = run([path("st.wav")])
+check("channel 1 of 2" in err, f"stereo WAV: no note of the channel used: {err}")
+# Written by sox into a pipe, where it cannot go back to fill in the sizes:
+# AIFF then says 0x7F000000 and a little more. sox's W64 on a pipe is not
+# readable in order (its header comes twice): refused, or read right.
+for kind in ["aiff", "w64"]:
+    piped = subprocess.run(["sox", path("two.wav"), "-t", kind, "-"], capture_output=True, check=True).stdout
+    status, out, err = run(["--top", "3"], input_bytes=piped)
+    got = tones(out)
+    right = status == 0 and len(got) == 2 and all(near(g[0], w[0], 1e-3) and near(g[1], w[1], 1e-3)
+                                                  for g, w in zip(got, two))
+    check(right or (kind == "w64" and status == 2 and not out), f"sox {kind} through a pipe: {status} {got} {err}")
+
+# Text made by numpy: an off-bin cosine, one column, header, several columns.
+rate = 1000
+t = np.arange(5000) / rate
+volts = 0.8 * np.cos(2 * np.pi * 50.37 * t + 0.4)
+table = "time,volts\n" + "".join(f"{a!r},{b!r}\n" for a, b in zip(t, volts))
+with open(path("log.csv"), "w") as f:
+    f.write(table)
+expect_tones("CSV column by name, off-bin tone", ["--rate", "1000", "--column", "volts", path("log.csv")],
+             [(50.37, 0.8)])
+expect_tones("CSV column by number", ["--rate", "1k", "--column", "2", path("log.csv")], [(50.37, 0.8)])
+status, out, err = run(["--rate", "1000", path("log.csv")])
+check(status == 2 and "'time'" in err and "'volts'" in err and "--column" in err and not out,
+      f"two columns without --column: status {status}, {err}")
+plain = "".join(f"{a!r} {b!r}\n" for a, b in zip(t, volts))
+status, out, err = run([], input_bytes=plain.encode())
+check(status == 2 and "2 columns" in err and "--column N" in err and not out,
+      f"two unnamed columns: status {status}, {err}")
+one = "# a comment\n; another\n" + "".join(f"{b!r}\n" for b in volts)
+expect_tones("one column, --rate 44.1k", ["--rate", "44.1k"], [(50.37 * 44.1, 0.8)], input_bytes=one.encode())
+status, out, err = run(["--rate", "44.1x"], input_bytes=one.encode())
+check(status == 2 and "44.1x" in err, f"--rate 44.1x: status {status}, {err}")
+status, _, err = run(["--rate", "44100", path("s16.wav")])
+check(status == 0 and "overrides" in err, f"--rate over a file's rate: no note: {err}")
+
+# --psd against scipy.signal.welch, on noise and a tone.
+rng = np.random.default_rng(7)
+x = rng.standard_normal(20000) + np.cos(2 * np.pi * 0.1234 * np.arange(20000))
+noise = "".join(f"{v!r}\n" for v in x).encode()
+for segment, overlap, window, scaling in [(None, 50, "hann", "density"), (1000, 0, "boxcar", "spectrum"),
+                                          (512, 75, "blackmanharris", "density"), (999, 33, "flattop", "spectrum")]:
+    args = ["--psd", "--rate", "8000", "--overlap", str(overlap), "--window", window, "--scaling", scaling]
+    n = segment or 4096
+    if segment:
+        args += ["--segment", str(segment)]
+    status, out, err = run(args, input_bytes=noise)
+    lines = out.splitlines()
+    got = np.array([[float(v) for v in line.split(",")] for line in lines[1:]]) if status == 0 else np.zeros((0, 2))
+    f, p = scipy.signal.welch(x, 8000, window=window, nperseg=n, noverlap=int(n * overlap // 100), scaling=scaling)
+    ok = status == 0 and lines[0] == "frequency_hz,power" and got.shape == (len(f), 2)
+    # Relative on every bin above rounding level: after the constant detrend
+    # the DC bin of a boxcar segment is rounding noise in both.
+    ok = ok and np.allclose(got[:, 0], f, rtol=1e-12, atol=0) and np.all(
+        np.abs(got[:, 1] - p) <= 1e-9 * np.maximum(p, 1e-12 * p.max()))
+    check(ok, f"--psd {args} against scipy.signal.welch: status {status}, {err}")
+    digits = re.fullmatch(r"[-0-9.e+]+,([-0-9.e+]+)", lines[2]) if len(lines) > 2 else None
+    check(digits and len(digits.group(1).replace("-", "").split("e")[0].replace(".", "")) >= 15,
+          f"--psd prints fewer than 17 significant digits: {lines[2:3]}")
+
+# --csv: the amplitude spectrum, boxcar the plain 2/N one.
+status, out, err = run(["--csv", "--window", "boxcar", "--rate", "1000"], input_bytes=one.encode())
+rows = np.array([[float(v) for v in line.split(",")] for line in out.splitlines()[1:]])
+want = np.abs(np.fft.rfft(volts)) * 2 / len(volts)
+check(status == 0 and out.startswith("frequency_hz,amplitude\n") and rows.shape == (len(want), 2) and
+      np.allclose(rows[:, 1], want, rtol=1e-9, atol=1e-12) and np.allclose(rows[:, 0], np.fft.rfftfreq(5000, 1e-3)),
+      f"--csv boxcar is not numpy's 2/N spectrum: status {status}, {err}")
+
+# Plots: labels never overlap (their boxes are drawn at a set length), at
+# most --top of them, axes in Hz.
+crowd = sum(np.cos(2 * np.pi * (100 + 7 * k) * np.arange(8192) / 8192) / (k + 1) for k in range(12))
+crowd_text = "".join(f"{v!r}\n" for v in crowd).encode()
+for extra in [[], ["--db"], ["--psd", "--db"]]:
+    svg = path("crowd.svg")
+    status, _, err = run(["--rate", "8192", "--top", "12", "--svg", svg] + extra, input_bytes=crowd_text)
+    root = ET.parse(svg).getroot() if status == 0 else None
+    labels = [e for e in root.iter("{http://www.w3.org/2000/svg}text") if e.get("class") == "label"] if root else []
+    boxes = [(float(e.get("x")), float(e.get("y")) - 10, float(e.get("x")) + float(e.get("textLength")),
+              float(e.get("y")) + 3) for e in labels]
+    overlaps = [(a, b) for i, a in enumerate(boxes) for b in boxes[i + 1:]
+                if a[0] < b[2] and b[0] < a[2] and a[1] < b[3] and b[1] < a[3]]
+    text = ET.tostring(root, encoding="unicode") if root is not None else ""
+    check(status == 0 and 3 <= len(labels) <= 12 and not overlaps and "Frequency (Hz)" in text and
+          all(e.text.endswith(" Hz") for e in labels),
+          f"--svg {extra}: status {status}, {len(labels)} labels, overlapping {overlaps[:3]}, {err}")
+
+# Silence in dB is -inf everywhere: the plot still has finite coordinates.
+silence = b"0\n" * 4096
+for extra in [[], ["--psd"]]:
+    status, _, err = run(["--svg", path("silence.svg"), "--db"] + extra, input_bytes=silence)
+    text = open(path("silence.svg")).read() if status == 0 else ""
+    check(status == 0 and text and not re.search(r"nan|inf", text, re.I), f"silence in dB {extra}: {status} {err}")
+
+# Samples so large that their spectrum overflows are no result: not "no
+# tones", not a picture of infinities.
+huge = "".join(f"{v!r}\n" for v in 1.7e308 * np.cos(2 * np.pi * 0.1 * np.arange(4096))).encode()
+for args in [[], ["--spectrogram", path("huge.svg")]]:
+    status, out, err = run(args, input_bytes=huge)
+    check(status == 1 and "not finite" in err and not re.search(r"^[0-9]", out, re.M) and
+          not os.path.exists(path("huge.svg")), f"overflowing samples {args}: {status} {out!r} {err}")
+
+# A plot that cannot be written fails the run, and what stands at its path
+# stays: a directory, or a device that refuses writes (made only as root).
+targets = [path("a-directory")]
+os.mkdir(targets[0])
+if os.geteuid() == 0:
+    targets.append(path("full"))
+    os.mknod(targets[1], 0o600 | stat.S_IFCHR, os.makedev(1, 7))
+for target in targets:
+    status, _, err = run(["--svg", target, path("s16.wav")])
+    check(status == 1 and "cannot write" in err and os.path.lexists(target), f"--svg {target}: {status} {err}")
+
+# The spectrogram of a chirp: valid XML, a colour scale in dB, and small.
+sox("-n", "-r", "8000", path("chirp.wav"), "synth", "3", "sine", "100:3900")
+status, _, err = run(["--spectrogram", path("chirp.svg"), path("chirp.wav")])
+text = open(path("chirp.svg")).read() if status == 0 else ""
+check(status == 0 and ET.fromstring(text) is not None and "Time (s)" in text and "dB" in text and
+      "Frequency (Hz)" in text, f"--spectrogram: status {status}, {err}")
+
+# A 20-minute recording at 44.1 kHz (53 million samples), streamed.
+long_wav = path("long.wav")
+sox("-n", "-r", "44100", "-b", "16", long_wav, "synth", "1200", "sine", "1000")
+for args in [["--psd"], ["--spectrogram", path("long.svg"), "--segment", "256", "--merge", "mean"]]:
+    timed = subprocess.run(["/usr/bin/time", "-v", EXE] + args + [long_wav], capture_output=True, timeout=300)
+    err = timed.stderr.decode()
+    rss = re.search(r"Maximum resident set size \(kbytes\): (\d+)", err)
+    wall = re.search(r"Elapsed \(wall clock\) time \(h:mm:ss or m:ss\): (\S+)", err)
+    print(f"20-minute WAV, {args[0]}: peak RSS {int(rss.group(1)) // 1024} MB, wall time {wall.group(1)}")
+    check(timed.returncode == 0 and "52920000 samples" in err, f"20-minute WAV {args}: {err[-500:]}")
+    if MEMORY:
+        check(int(rss.group(1)) < 100 * 1024, f"20-minute WAV {args}: peak RSS {rss.group(1)} kB")
+size = os.path.getsize(path("long.svg"))
+text = open(path("long.svg")).read()
+check(size < 5e6 and ET.fromstring(text) is not None and "mean power of" in text,
+      f"spectrogram of 20 minutes: {size} bytes, or not merged by mean")
+status, _, err = run(["--top", "3", long_wav])
+check(status == 2 and "16777216" in err and "--psd" in err, f"tones of 20 minutes: status {status}, {err}")
+os.remove(long_wav)
+
+# Input that cannot be read in full: exit status 2, a message saying what
+# is wrong and where, nothing on stdout and no file written.
+with open(path("s16.wav"), "rb") as f:
+    wav = f.read()
+sox("-n", "-r", "8000", "-b", "16", path("nothing.wav"), "trim", "0", "0")
+bad = [
+    # what, args, stdin bytes, message
+    ("empty input", [], b"", r"<stdin>: empty input"),
+    ("only comments", [], b"# nothing\n", r"no samples"),
+    ("a NaN", [], b"1\n2\nnan\n", r"<stdin>:3: field 1: not a finite number: 'nan'"),
+    ("an inf", ["--column", "2"], b"1 2\n3 4\n5 -inf\n", r"<stdin>:3: field 2: not a finite number: '-inf'"),
+    ("a word", [], b"1\n2\nthree\n", r"<stdin>:3: field 1: not a number: 'three'"),
+    ("decimal commas", ["--column", "2"], b"0,5;1,25\n0,75;1,5\n", r"<stdin>:1: both ',' and ';' separate fields"),
+    ("a thousand columns", [], " ".join(map(str, range(1000))).encode() + b"\n",
+     r"1000 columns \(1, 2, .*, 20, \.\.\. and 980 more\)"),
+    ("hexadecimal", [], b"1\n2\n0x10\n4\n", r"<stdin>:3: field 1: not a number: '0x10'"),
+    ("a ragged row", ["--column", "1"], b"1 2\n3 4\n5\n", r"<stdin>:3: 1 field, but the first row has 2"),
+    ("truncated WAV", [], wav[:len(wav) // 2], r"truncated"),
+    ("truncated WAV file", [path("half.wav")], None, r"half.wav: truncated"),
+    ("zero-length WAV", [path("nothing.wav")], None, r"nothing.wav: no samples"),
+    ("zero-byte WAV", [path("zero.wav")], None, r"zero.wav: empty input"),
+    ("binary", [], bytes(range(256)) * 64, r"neither text nor a sound file"),
+    ("unknown window", ["--window", "hanning"], b"1\n2\n", r"unknown window \"hanning\".*hann"),
+    ("--overlap 100", ["--overlap", "100", "--psd"], b"1\n2\n", r"--overlap wants .*'100'"),
+    ("--rate 1kM", ["--rate", "1kM"], b"1\n2\n", r"--rate wants .*'1kM'"),
+    ("--rate 0x10", ["--rate", "0x10"], b"1\n2\n", r"--rate wants .*'0x10'"),
+    ("one plot file by two names", ["--spectrogram", os.path.join(work, ".", "bad.svg")], b"1\n2\n",
+     r"name the same file"),
+    ("a plot over its input", ["--spectrogram", os.path.join(work, ".", "s16.wav"), path("s16.wav")], None,
+     r"s16.wav' is the input"),
+    ("--segment past the end", ["--segment", "4096", "--spectrogram", path("sg.svg")], b"1\n2\n3\n",
+     r"--segment 4096 .*longer than the input \(3 samples\)"),
+    ("--column that is not there", ["--column", "3"], b"1 2\n", r"no column '3'"),
+    ("--channel past the last", ["--channel", "2", path("s16.wav")], None, r"has 1 channel"),
+]
+with open(path("half.wav"), "wb") as f:
+    f.write(wav[:len(wav) // 2])
+open(path("zero.wav"), "wb").close()
+outputs = [path("bad.svg"), path("bad-sg.svg")]
+for what, args, data, message in bad:
+    for o in outputs + [path("sg.svg")]:
+        if os.path.exists(o):
+            os.remove(o)
+    status, out, err = run(args + ["--svg", outputs[0]] + (["--spectrogram", outputs[1]] if "--spectrogram" not in args
+                                                         else []), input_bytes=data or b"")
+    written = [o for o in outputs + [path("sg.svg")] if os.path.exists(o)]
+    check(status == 2 and re.search(message, err) and not out and not written and err.count("\n") == 1,
+          f"{what}: status {status}, stdout {out[:100]!r}, written {written}, stderr {err!r}")
+status, out, err = run([], stdin=subprocess.DEVNULL)
+check(status == 2 and "empty input" in err and not out, f"/dev/null: status {status}, {err}")
+# Endless input of one kind fails early instead of being read to the end.
+for source in ["/dev/zero", "/dev/urandom"]:
+    with open(source, "rb") as f:
+        status, _, err = run([], stdin=f, timeout=20)
+    check(status == 2 and "neither text nor" in err, f"{source}: status {status}, {err}")
+endless = subprocess.Popen(["yes", "1.5e3x"], stdout=subprocess.PIPE)
+status, _, err = run([], stdin=endless.stdout, timeout=20)
+endless.kill()
+check(status == 2 and "not a number: '1.5e3x'" in err, f"an endless pipe of words: status {status}, {err}")
+
+# One cosine gives one tone, whatever --top is.
+expect_tones("one tone, --top 50", ["--top", "50", path("f32.wav")], [(1000, 0.5)])
+
+# With nothing given and a terminal for standard input: the demo signal.
+primary, secondary = pty.openpty()
+p = subprocess.run([EXE], stdin=secondary, capture_output=True, timeout=60)
+os.close(primary)
+os.close(secondary)
+got = tones(p.stdout.decode())
+check(p.returncode == 0 and len(got) == 2 and near(got[0][0], 50, 1e-6) and near(got[0][1], 3, 1e-4) and
+      near(got[1][0], 120, 1e-6) and b"demo" in p.stderr, f"the demo on a terminal: {p.returncode} {got}")
+
+status, out, _ = run(["--help"])
+for option in ["--rate", "--column", "--channel", "--top", "--floor", "--csv", "--psd", "--svg", "--db",
+               "--spectrogram", "--window", "--segment", "--overlap", "--scaling", "--merge", "--range"]:
+    check(status == 0 and option in out, f"--help does not explain {option}")
+check(len(re.findall(r"^  ondrel_spectrum ", out, re.M)) >= 5, "--help has no examples")
+
+subprocess.run(["rm", "-rf", work])
+if failures:
+    print("example checks failed")
+    sys.exit(1)
+print("example checks passed")
