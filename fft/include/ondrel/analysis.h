@@ -816,11 +816,100 @@ private:
   std::size_t next = 0, pushed = 0;
 };
 
+namespace detail {
+
+// numpy's default argsort, step for step: quicksort with a median of three,
+// insertion sort for 16 or fewer, heapsort past a depth of 2 log2(n). It is
+// not stable, and scipy.signal.find_peaks visits equal peaks in the order it
+// leaves them, so only the same steps keep the same one of two equal peaks
+// (up to 16 peaks, the later; beyond, whichever its partitions put later).
+inline void numpyHeapsort(const double* v, std::size_t* first, std::size_t n) {
+  std::size_t* a = first - 1;  // a[1] .. a[n], as numpy indexes its heap
+  const auto sift = [&](std::size_t i, std::size_t top, std::size_t size) {
+    for (std::size_t j = 2 * i; j <= size; j *= 2) {
+      if (j < size && v[a[j]] < v[a[j + 1]]) ++j;
+      if (!(v[top] < v[a[j]])) break;
+      a[i] = a[j];
+      i = j;
+    }
+    a[i] = top;
+  };
+  for (std::size_t l = n / 2; l > 0; --l) sift(l, a[l], n);
+  for (; n > 1; --n) {
+    const std::size_t top = a[n];
+    a[n] = a[1];
+    sift(1, top, n - 1);
+  }
+}
+
+inline std::vector<std::size_t> numpyArgsort(const std::vector<double>& v) {
+  std::vector<std::size_t> order(v.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  if (order.size() < 2) return order;
+  const auto less = [&](std::size_t a, std::size_t b) { return v[a] < v[b]; };
+  struct Range {
+    std::size_t* l;
+    std::size_t* r;
+    int depth;
+  };
+  std::vector<Range> stack;
+  std::size_t* pl = order.data();
+  std::size_t* pr = pl + order.size() - 1;
+  int depth = 0;
+  for (std::size_t m = order.size(); m > 1; m >>= 1) depth += 2;
+  for (;;) {
+    if (depth < 0) {
+      numpyHeapsort(v.data(), pl, static_cast<std::size_t>(pr - pl + 1));
+    } else {
+      while (pr - pl > 15) {
+        std::size_t* pm = pl + ((pr - pl) >> 1);
+        if (less(*pm, *pl)) std::swap(*pm, *pl);
+        if (less(*pr, *pm)) std::swap(*pr, *pm);
+        if (less(*pm, *pl)) std::swap(*pm, *pl);
+        const std::size_t pivot = *pm;
+        std::size_t* pi = pl;
+        std::size_t* pj = pr - 1;
+        std::swap(*pm, *pj);
+        for (;;) {
+          do ++pi; while (less(*pi, pivot));
+          do --pj; while (less(pivot, *pj));
+          if (pi >= pj) break;
+          std::swap(*pi, *pj);
+        }
+        std::swap(*pi, *(pr - 1));
+        // The larger part waits; the smaller is sorted next.
+        if (pi - pl < pr - pi) {
+          stack.push_back({pi + 1, pr, --depth});
+          pr = pi - 1;
+        } else {
+          stack.push_back({pl, pi - 1, --depth});
+          pl = pi + 1;
+        }
+      }
+      for (std::size_t* pi = pl + 1; pi <= pr; ++pi) {
+        const std::size_t vi = *pi;
+        std::size_t* pj = pi;
+        for (; pj > pl && less(vi, *(pj - 1)); --pj) *pj = *(pj - 1);
+        *pj = vi;
+      }
+    }
+    if (stack.empty()) break;
+    pl = stack.back().l;
+    pr = stack.back().r;
+    depth = stack.back().depth;
+    stack.pop_back();
+  }
+  return order;
+}
+
+}  // namespace detail
+
 // scipy.signal.find_peaks with height and distance: the local maxima of
 // `values` (a plateau counts once, at its middle; the first and last value
 // never count), those at least `height`, thinned so that no two lie closer
-// than `distance` indices, the higher kept (of two equal ones, the later).
-// Indices ascending. NaN is never a peak. Throws for distance 0.
+// than `distance` indices, the higher kept; of equal ones, the one scipy
+// keeps (see numpyArgsort). Indices ascending. NaN is never a peak. Throws
+// for distance 0.
 inline std::vector<std::size_t> find_peaks(const std::vector<double>& values,
                                            double height = -HUGE_VAL, std::size_t distance = 1) {
   if (distance < 1) detail::fail("find_peaks: distance must be at least 1");
@@ -837,10 +926,9 @@ inline std::vector<std::size_t> find_peaks(const std::vector<double>& values,
     }
   }
   if (distance == 1 || peaks.size() < 2) return peaks;
-  std::vector<std::size_t> order(peaks.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return values[peaks[a]] < values[peaks[b]]; });
+  std::vector<double> heights(peaks.size());
+  for (std::size_t i = 0; i < peaks.size(); ++i) heights[i] = values[peaks[i]];
+  const std::vector<std::size_t> order = detail::numpyArgsort(heights);
   std::vector<char> keep(peaks.size(), 1);
   for (std::size_t r = order.size(); r-- > 0;) {
     const std::size_t j = order[r];
