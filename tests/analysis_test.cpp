@@ -972,6 +972,17 @@ std::vector<BadCall> badCalls() {
        {"sample 17", "not finite"}},
       {"WelchInfiniteSample", [] { ondrel::welch(withAt(299, -kInf), 1.0, welchWith(w::hann(64))); },
        {"299", "not finite"}},
+      // The first bad sample is named, also when a later one lies after the last segment.
+      {"WelchNanSampleAndAnotherInTheTail", [] {
+         Samples x = withAt(17, kNan);
+         x[299] = kNan;
+         ondrel::welch(x, 1.0, welchWith(w::hann(64)));
+       }, {"sample 17", "not finite"}},
+      {"SpectrogramNanSampleAndAnotherInTheTail", [] {
+         Samples x = withAt(17, kNan);
+         x[299] = kNan;
+         ondrel::spectrogram(x, 1.0, spectrogramWith(w::hann(50)));
+       }, {"sample 17", "not finite"}},
       {"PeriodogramWindowWrongLength", [] { ondrel::periodogram(signal300(), 1.0, w::hann(299)); }, {"window"}},
       {"PeriodogramNfftBelowSignal", [] { ondrel::periodogram(signal300(), 1.0, {}, 299); }, {"nfft"}},
       {"PeriodogramNanSample", [] { ondrel::periodogram(withAt(3, kNan), 1.0); }, {"3", "not finite"}},

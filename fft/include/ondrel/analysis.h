@@ -566,11 +566,14 @@ inline void requireFiniteIf(bool suspect, const char* who, const std::vector<dou
   if (suspect) requireFiniteSamples(who, x.data(), x.size());
 }
 
-// The samples after the last whole segment, which no segment reads.
+// The samples after the last whole segment, which no segment reads. When
+// one is not finite, the whole signal is scanned, so that the error names
+// the first such sample, wherever it lies.
 inline void requireFiniteTail(const char* who, const SegmentPower& e,
                               const std::vector<double>& x) {
   const std::size_t used = (e.segmentsIn(x.size()) - 1) * e.hop() + e.size();
-  requireFiniteSamples(who, x.data() + used, x.size() - used, used);
+  if (firstNonFinite(x.data() + used, x.size() - used) != npos)
+    requireFiniteSamples(who, x.data(), x.size());
 }
 
 // scipy's correction of the median of k exponentially distributed powers to
