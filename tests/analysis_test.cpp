@@ -753,6 +753,15 @@ std::vector<OffBin> flattopCases() {
 
 INSTANTIATE_TEST_SUITE_P(BetweenBins, FlattopReading, ::testing::ValuesIn(flattopCases()), OffBinName());
 
+// Near the largest double the transform's sums would overflow; the reading
+// must not.
+TEST(AmplitudeSpectrum, AToneNearTheLargestDoubleReadsItsAmplitude) {
+  for (double amplitude : {1e306, 1.5e308}) {
+    const auto a = ondrel::amplitude_spectrum(cosine(1024, 100.3, amplitude, 0.4), ondrel::windows::flattop(1024));
+    EXPECT_NEAR(20 * std::log10(*std::max_element(a.begin(), a.end()) / amplitude), 0.0, 0.01) << amplitude;
+  }
+}
+
 // |sum_j w[j] x[j] e^(-2 pi i k j / n)| * 2 / sum(w), the periodic Hann and the
 // sum in long double.
 std::vector<double> hannAmplitudes(const Samples& x) {
@@ -893,6 +902,13 @@ INSTANTIATE_TEST_SUITE_P(
                       ToneCase{65, {{17.7, 0.12, 0.5}, {28.4, 1.0, -2.5}}},
                       ToneCase{65536, {{1000.1, 1.0, 0.3}, {1010.6, 0.15, 2.5}}}),
     ToneCaseName());
+
+TEST(Tones, AmplitudesNearTheLargestDoubleAreRead) {
+  for (double amplitude : {1e306, 1.5e308}) {
+    const ToneCase c{1024, {{100.3, amplitude, 0.4}}};
+    EXPECT_TRUE(foundAll(c, ondrel::tones(sumOf(c), kRate, 3), 0.002, 0.001)) << amplitude;
+  }
+}
 
 TEST(Tones, CountZeroSilenceAndDcGiveNone) {
   const Samples x = cosine(1024, 100.25, 1.0, 0.0);

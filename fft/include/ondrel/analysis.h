@@ -170,6 +170,19 @@ inline double sumOfSquares(const std::vector<double>& v) {
   return sum(squares);
 }
 
+// The binary exponent of the largest |x[j]| (0 for silence, at least -1000
+// so that 2^-e stays finite). Samples times 2^-e lie below 1 in magnitude,
+// so a transform of them cannot overflow even for samples near the largest
+// double, and the scaling is exact, as a power of two only shifts exponents:
+// a reading times 2^e is the unscaled one wherever that does not overflow.
+inline int magnitudeExponent(const std::vector<double>& x) {
+  double top = 0;
+  for (double v : x) top = std::max(top, std::fabs(v));
+  int e = 0;
+  std::frexp(top, &e);
+  return std::max(e, -1000);
+}
+
 // Each window is computed as scipy.signal.windows computes it, so that the
 // two agree to rounding: M points of the symmetric window, the first n of
 // M = n + 1 for a periodic one.
@@ -340,13 +353,15 @@ inline std::vector<double> amplitude_spectrum(const std::vector<double>& x,
   detail::requireFiniteSamples(who, x.data(), x.size());
   const double total = detail::sum(window);
   if (total == 0) detail::fail(who, ": window sums to 0");
+  const int e = detail::magnitudeExponent(x);
+  const double down = std::ldexp(1.0, -e);
   std::vector<double> y(x.size());
-  for (std::size_t j = 0; j < x.size(); ++j) y[j] = window[j] * x[j];
+  for (std::size_t j = 0; j < x.size(); ++j) y[j] = window[j] * (x[j] * down);
   const auto s = spectrum(y);
   // Exactly 1 for the boxcar, whose sum is n.
   const double ratio = static_cast<double>(x.size()) / total;
   std::vector<double> a(s.size());
-  for (std::size_t k = 0; k < s.size(); ++k) a[k] = std::abs(s[k]) * ratio;
+  for (std::size_t k = 0; k < s.size(); ++k) a[k] = std::ldexp(std::abs(s[k]) * ratio, e);
   return a;
 }
 
@@ -1040,8 +1055,10 @@ inline std::vector<tone> tones(const std::vector<double>& x, double rate, std::s
   const std::size_t size = x.size();
   const double n = static_cast<double>(size);
   const std::vector<double> w = windows::hann(size);
+  const int e = detail::magnitudeExponent(x);
+  const double down = std::ldexp(1.0, -e);
   std::vector<double> y(size);
-  for (std::size_t j = 0; j < size; ++j) y[j] = w[j] * x[j];
+  for (std::size_t j = 0; j < size; ++j) y[j] = w[j] * (x[j] * down);
   // The core's 2/N makes these the DFT sums relative to n / 2, the Hann
   // window's sum, as hannResponse is: a tone of amplitude A at bin k shows
   // as A / 2 there.
@@ -1098,7 +1115,7 @@ inline std::vector<tone> tones(const std::vector<double>& x, double rate, std::s
       fits[i] = detail::fitTone(near, at[i], n);
     }
   }
-  for (const auto& f : fits) result.push_back({f.bin * rate / n, 2 * std::abs(f.c)});
+  for (const auto& f : fits) result.push_back({f.bin * rate / n, std::ldexp(2 * std::abs(f.c), e)});
   std::stable_sort(result.begin(), result.end(),
                    [](const tone& a, const tone& b) { return a.amplitude > b.amplitude; });
   return result;
