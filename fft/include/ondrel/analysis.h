@@ -34,9 +34,9 @@
 //
 // Errors: ondrel::error with a message naming the function and what is wrong
 // (window size 0 or longer than the signal, overlap not below the window
-// size, nfft below the window size, a rate not positive and finite, a window
-// of the wrong length, all zero or not finite, a sample that is not finite,
-// named by its index). A call that throws has written nothing into the
+// size, nfft below the window size or above 2147483647, a rate not positive
+// and finite, a window of the wrong length, all zero or not finite, a sample
+// that is not finite, named by its index). A call that throws has written nothing into the
 // caller's objects. std::bad_alloc passes through.
 //
 // Threads: the free functions are safe from any thread. A Welch or
@@ -443,6 +443,13 @@ struct SegmentSettings {
   double scale;
 };
 
+// At least the window's size, and a length the core can transform, checked
+// before nfft samples are allocated.
+inline void requireNfft(const char* who, std::size_t nfft, std::size_t size) {
+  if (nfft < size) fail(who, ": nfft ", nfft, " is shorter than the window (", size, " samples)");
+  if (nfft > 2147483647u) fail(who, ": nfft ", nfft, " is more than 2147483647, the longest transform");
+}
+
 // The options checked, before anything is planned.
 inline SegmentSettings segmentSettings(const char* who, const std::vector<double>& window,
                                        std::size_t overlap, std::size_t nfft, ondrel::scaling s,
@@ -454,7 +461,7 @@ inline SegmentSettings segmentSettings(const char* who, const std::vector<double
   if (overlap >= size)
     fail(who, ": overlap ", overlap, " must be less than the window size ", size);
   if (nfft == 0) nfft = size;
-  if (nfft < size) fail(who, ": nfft ", nfft, " is shorter than the window (", size, " samples)");
+  requireNfft(who, nfft, size);
   const double scale = s == ondrel::scaling::density ? 1.0 / (rate * sumOfSquares(window))
                                                      : 1.0 / (sum(window) * sum(window));
   return {size - overlap, nfft, scale};
@@ -703,8 +710,7 @@ inline power_spectrum periodogram(const std::vector<double>& x, double rate,
                  " samples)");
   detail::requireUsableWindow(who, w);
   if (nfft == 0) nfft = x.size();
-  if (nfft < x.size())
-    detail::fail(who, ": nfft ", nfft, " is shorter than the window (", x.size(), " samples)");
+  detail::requireNfft(who, nfft, x.size());
   detail::requireFiniteSamples(who, x.data(), x.size());
   std::vector<double> y(nfft, 0.0);
   detail::detrendAndWindow(x.data(), w.data(), x.size(), detail::trendOf(x.data(), x.size(), d),
