@@ -36,8 +36,8 @@
 // (window size 0 or longer than the signal, overlap not below the window
 // size, nfft below the window size or above 2147483647, a rate not positive
 // and finite, a window of the wrong length, all zero or not finite, a sample
-// that is not finite, named by its index). A call that throws has written nothing into the
-// caller's objects. std::bad_alloc passes through.
+// that is not finite, named by its index). A call that throws has written
+// nothing into the caller's objects. std::bad_alloc passes through.
 //
 // Threads: the free functions are safe from any thread. A Welch or
 // Spectrogram object runs one call at a time; distinct objects may run on
