@@ -267,10 +267,12 @@ inline std::vector<double> bartlett(std::size_t n, symmetry s = symmetry::period
 
 // I0(beta sqrt(1 - ((i - a) / a)^2)) / I0(beta), a = (M - 1) / 2. beta 0 is
 // the boxcar; larger beta trades a wider main lobe for lower sidelobes.
-// Throws when beta is not finite or so large that I0 overflows (|beta| > 700).
+// Throws when beta is not finite or so large that I0 overflows (|beta|
+// above about 713.9; scipy's I0 overflows from 709.8 and gives NaN there).
 inline std::vector<double> kaiser(std::size_t n, double beta, symmetry s = symmetry::periodic) {
   if (!detail::finite(beta) || !detail::finite(detail::besselI0(beta)))
-    detail::fail("windows::kaiser: beta must be finite and at most 700 in magnitude, not ", beta);
+    detail::fail("windows::kaiser: beta must be finite and at most about 713.9 in magnitude, not ",
+                 beta);
   std::vector<double> w(n, 1.0);
   if (n <= 1) return w;
   const double a = (detail::extended(n, s) - 1) / 2, i0beta = detail::besselI0(beta);
