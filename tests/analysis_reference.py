@@ -259,6 +259,13 @@ PEAK_CASES = [
     ("IntegerPlateaus", rng.integers(0, 4, 300).astype(float), None, None),
     ("IntegerPlateausHeight", rng.integers(0, 4, 300).astype(float), 2.0, None),
     ("HeightAboveAll", rng.uniform(0, 1, 50), 2.0, None),
+    # Small integers: many peaks of equal height, more than numpy's argsort
+    # sorts by insertion, so that which of two equal peaks survives the
+    # distance step is decided by its quicksort, which is not stable.
+    ("IntegerTiesDistance4", rng.integers(0, 3, 400).astype(float), None, 4),
+    ("IntegerTiesDistance3Height", rng.integers(0, 5, 600).astype(float), 1.0, 3),
+    ("IntegerTiesDistance7", rng.integers(0, 4, 1000).astype(float), None, 7),
+    ("IntegerTiesDistance10", rng.integers(0, 2, 5000).astype(float), None, 10),
 ]
 
 

@@ -753,6 +753,15 @@ std::vector<OffBin> flattopCases() {
 
 INSTANTIATE_TEST_SUITE_P(BetweenBins, FlattopReading, ::testing::ValuesIn(flattopCases()), OffBinName());
 
+// Near the largest double the transform's sums would overflow; the reading
+// must not.
+TEST(AmplitudeSpectrum, AToneNearTheLargestDoubleReadsItsAmplitude) {
+  for (double amplitude : {1e306, 1.5e308}) {
+    const auto a = ondrel::amplitude_spectrum(cosine(1024, 100.3, amplitude, 0.4), ondrel::windows::flattop(1024));
+    EXPECT_NEAR(20 * std::log10(*std::max_element(a.begin(), a.end()) / amplitude), 0.0, 0.01) << amplitude;
+  }
+}
+
 // |sum_j w[j] x[j] e^(-2 pi i k j / n)| * 2 / sum(w), the periodic Hann and the
 // sum in long double.
 std::vector<double> hannAmplitudes(const Samples& x) {
@@ -894,6 +903,13 @@ INSTANTIATE_TEST_SUITE_P(
                       ToneCase{65536, {{1000.1, 1.0, 0.3}, {1010.6, 0.15, 2.5}}}),
     ToneCaseName());
 
+TEST(Tones, AmplitudesNearTheLargestDoubleAreRead) {
+  for (double amplitude : {1e306, 1.5e308}) {
+    const ToneCase c{1024, {{100.3, amplitude, 0.4}}};
+    EXPECT_TRUE(foundAll(c, ondrel::tones(sumOf(c), kRate, 3), 0.002, 0.001)) << amplitude;
+  }
+}
+
 TEST(Tones, CountZeroSilenceAndDcGiveNone) {
   const Samples x = cosine(1024, 100.25, 1.0, 0.0);
   EXPECT_TRUE(ondrel::tones(x, kRate, 0).empty());
@@ -972,8 +988,22 @@ std::vector<BadCall> badCalls() {
        {"sample 17", "not finite"}},
       {"WelchInfiniteSample", [] { ondrel::welch(withAt(299, -kInf), 1.0, welchWith(w::hann(64))); },
        {"299", "not finite"}},
+      // The first bad sample is named, also when a later one lies after the last segment.
+      {"WelchNanSampleAndAnotherInTheTail", [] {
+         Samples x = withAt(17, kNan);
+         x[299] = kNan;
+         ondrel::welch(x, 1.0, welchWith(w::hann(64)));
+       }, {"sample 17", "not finite"}},
+      {"SpectrogramNanSampleAndAnotherInTheTail", [] {
+         Samples x = withAt(17, kNan);
+         x[299] = kNan;
+         ondrel::spectrogram(x, 1.0, spectrogramWith(w::hann(50)));
+       }, {"sample 17", "not finite"}},
       {"PeriodogramWindowWrongLength", [] { ondrel::periodogram(signal300(), 1.0, w::hann(299)); }, {"window"}},
       {"PeriodogramNfftBelowSignal", [] { ondrel::periodogram(signal300(), 1.0, {}, 299); }, {"nfft"}},
+      {"PeriodogramNfftPastInt", [] { ondrel::periodogram(signal300(), 1.0, {}, std::size_t(1) << 40); }, {"nfft"}},
+      {"WelchNfftPastInt", [] { ondrel::welch(signal300(), 1.0, welchWith(w::hann(64), 32, std::size_t(1) << 40)); },
+       {"nfft"}},
       {"PeriodogramNanSample", [] { ondrel::periodogram(withAt(3, kNan), 1.0); }, {"3", "not finite"}},
       {"SpectrogramWindowLongerThanSignal",
        [] { ondrel::spectrogram(signal300(), 1.0, spectrogramWith(w::hann(301))); }, {"window"}},

@@ -34,10 +34,10 @@
 //
 // Errors: ondrel::error with a message naming the function and what is wrong
 // (window size 0 or longer than the signal, overlap not below the window
-// size, nfft below the window size, a rate not positive and finite, a window
-// of the wrong length, all zero or not finite, a sample that is not finite,
-// named by its index). A call that throws has written nothing into the
-// caller's objects. std::bad_alloc passes through.
+// size, nfft below the window size or above 2147483647, a rate not positive
+// and finite, a window of the wrong length, all zero or not finite, a sample
+// that is not finite, named by its index). A call that throws has written
+// nothing into the caller's objects. std::bad_alloc passes through.
 //
 // Threads: the free functions are safe from any thread. A Welch or
 // Spectrogram object runs one call at a time; distinct objects may run on
@@ -184,6 +184,19 @@ inline double sumOfSquares(const std::vector<double>& v) {
   return sum(squares);
 }
 
+// The binary exponent of the largest |x[j]| (0 for silence, at least -1000
+// so that 2^-e stays finite). Samples times 2^-e lie below 1 in magnitude,
+// so a transform of them cannot overflow even for samples near the largest
+// double, and the scaling is exact, as a power of two only shifts exponents:
+// a reading times 2^e is the unscaled one wherever that does not overflow.
+inline int magnitudeExponent(const std::vector<double>& x) {
+  double top = 0;
+  for (double v : x) top = std::max(top, std::fabs(v));
+  int e = 0;
+  std::frexp(top, &e);
+  return std::max(e, -1000);
+}
+
 // Each window is computed as scipy.signal.windows computes it, so that the
 // two agree to rounding: M points of the symmetric window, the first n of
 // M = n + 1 for a periodic one.
@@ -268,10 +281,12 @@ inline std::vector<double> bartlett(std::size_t n, symmetry s = symmetry::period
 
 // I0(beta sqrt(1 - ((i - a) / a)^2)) / I0(beta), a = (M - 1) / 2. beta 0 is
 // the boxcar; larger beta trades a wider main lobe for lower sidelobes.
-// Throws when beta is not finite or so large that I0 overflows (|beta| > 700).
+// Throws when beta is not finite or so large that I0 overflows (|beta|
+// above about 713.9; scipy's I0 overflows from 709.8 and gives NaN there).
 inline std::vector<double> kaiser(std::size_t n, double beta, symmetry s = symmetry::periodic) {
   if (!detail::finite(beta) || !detail::finite(detail::besselI0(beta)))
-    detail::fail("windows::kaiser: beta must be finite and at most 700 in magnitude, not ", beta);
+    detail::fail("windows::kaiser: beta must be finite and at most about 713.9 in magnitude, not ",
+                 beta);
   std::vector<double> w(n, 1.0);
   if (n <= 1) return w;
   const double a = (detail::extended(n, s) - 1) / 2, i0beta = detail::besselI0(beta);
@@ -354,13 +369,15 @@ inline std::vector<double> amplitude_spectrum(const std::vector<double>& x,
   detail::requireFiniteSamples(who, x.data(), x.size());
   const double total = detail::sum(window);
   if (total == 0) detail::fail(who, ": window sums to 0");
+  const int e = detail::magnitudeExponent(x);
+  const double down = std::ldexp(1.0, -e);
   std::vector<double> y(x.size());
-  for (std::size_t j = 0; j < x.size(); ++j) y[j] = window[j] * x[j];
+  for (std::size_t j = 0; j < x.size(); ++j) y[j] = window[j] * (x[j] * down);
   const auto s = spectrum(y);
   // Exactly 1 for the boxcar, whose sum is n.
   const double ratio = static_cast<double>(x.size()) / total;
   std::vector<double> a(s.size());
-  for (std::size_t k = 0; k < s.size(); ++k) a[k] = std::abs(s[k]) * ratio;
+  for (std::size_t k = 0; k < s.size(); ++k) a[k] = std::ldexp(std::abs(s[k]) * ratio, e);
   return a;
 }
 
@@ -442,6 +459,13 @@ struct SegmentSettings {
   double scale;
 };
 
+// At least the window's size, and a length the core can transform, checked
+// before nfft samples are allocated.
+inline void requireNfft(const char* who, std::size_t nfft, std::size_t size) {
+  if (nfft < size) fail(who, ": nfft ", nfft, " is shorter than the window (", size, " samples)");
+  if (nfft > 2147483647u) fail(who, ": nfft ", nfft, " is more than 2147483647, the longest transform");
+}
+
 // The options checked, before anything is planned.
 inline SegmentSettings segmentSettings(const char* who, const std::vector<double>& window,
                                        std::size_t overlap, std::size_t nfft, ondrel::scaling s,
@@ -453,7 +477,7 @@ inline SegmentSettings segmentSettings(const char* who, const std::vector<double
   if (overlap >= size)
     fail(who, ": overlap ", overlap, " must be less than the window size ", size);
   if (nfft == 0) nfft = size;
-  if (nfft < size) fail(who, ": nfft ", nfft, " is shorter than the window (", size, " samples)");
+  requireNfft(who, nfft, size);
   const double scale = s == ondrel::scaling::density ? 1.0 / (rate * sumOfSquares(window))
                                                      : 1.0 / (sum(window) * sum(window));
   return {size - overlap, nfft, scale};
@@ -580,11 +604,14 @@ inline void requireFiniteIf(bool suspect, const char* who, const std::vector<dou
   if (suspect) requireFiniteSamples(who, x.data(), x.size());
 }
 
-// The samples after the last whole segment, which no segment reads.
+// The samples after the last whole segment, which no segment reads. When
+// one is not finite, the whole signal is scanned, so that the error names
+// the first such sample, wherever it lies.
 inline void requireFiniteTail(const char* who, const SegmentPower& e,
                               const std::vector<double>& x) {
   const std::size_t used = (e.segmentsIn(x.size()) - 1) * e.hop() + e.size();
-  requireFiniteSamples(who, x.data() + used, x.size() - used, used);
+  if (firstNonFinite(x.data() + used, x.size() - used) != npos)
+    requireFiniteSamples(who, x.data(), x.size());
 }
 
 // scipy's correction of the median of k exponentially distributed powers to
@@ -721,8 +748,7 @@ inline power_spectrum periodogram(const std::vector<double>& x, double rate,
                  " samples)");
   detail::requireUsableWindow(who, w);
   if (nfft == 0) nfft = x.size();
-  if (nfft < x.size())
-    detail::fail(who, ": nfft ", nfft, " is shorter than the window (", x.size(), " samples)");
+  detail::requireNfft(who, nfft, x.size());
   detail::requireFiniteSamples(who, x.data(), x.size());
   std::vector<double> y(nfft, 0.0);
   detail::detrendAndWindow(x.data(), w.data(), x.size(), detail::trendOf(x.data(), x.size(), d),
@@ -854,11 +880,100 @@ private:
   std::size_t next = 0, pushed = 0;
 };
 
+namespace detail {
+
+// numpy's default argsort, step for step: quicksort with a median of three,
+// insertion sort for 16 or fewer, heapsort past a depth of 2 log2(n). It is
+// not stable, and scipy.signal.find_peaks visits equal peaks in the order it
+// leaves them, so only the same steps keep the same one of two equal peaks
+// (up to 16 peaks, the later; beyond, whichever its partitions put later).
+inline void numpyHeapsort(const double* v, std::size_t* first, std::size_t n) {
+  std::size_t* a = first - 1;  // a[1] .. a[n], as numpy indexes its heap
+  const auto sift = [&](std::size_t i, std::size_t top, std::size_t size) {
+    for (std::size_t j = 2 * i; j <= size; j *= 2) {
+      if (j < size && v[a[j]] < v[a[j + 1]]) ++j;
+      if (!(v[top] < v[a[j]])) break;
+      a[i] = a[j];
+      i = j;
+    }
+    a[i] = top;
+  };
+  for (std::size_t l = n / 2; l > 0; --l) sift(l, a[l], n);
+  for (; n > 1; --n) {
+    const std::size_t top = a[n];
+    a[n] = a[1];
+    sift(1, top, n - 1);
+  }
+}
+
+inline std::vector<std::size_t> numpyArgsort(const std::vector<double>& v) {
+  std::vector<std::size_t> order(v.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  if (order.size() < 2) return order;
+  const auto less = [&](std::size_t a, std::size_t b) { return v[a] < v[b]; };
+  struct Range {
+    std::size_t* l;
+    std::size_t* r;
+    int depth;
+  };
+  std::vector<Range> stack;
+  std::size_t* pl = order.data();
+  std::size_t* pr = pl + order.size() - 1;
+  int depth = 0;
+  for (std::size_t m = order.size(); m > 1; m >>= 1) depth += 2;
+  for (;;) {
+    if (depth < 0) {
+      numpyHeapsort(v.data(), pl, static_cast<std::size_t>(pr - pl + 1));
+    } else {
+      while (pr - pl > 15) {
+        std::size_t* pm = pl + ((pr - pl) >> 1);
+        if (less(*pm, *pl)) std::swap(*pm, *pl);
+        if (less(*pr, *pm)) std::swap(*pr, *pm);
+        if (less(*pm, *pl)) std::swap(*pm, *pl);
+        const std::size_t pivot = *pm;
+        std::size_t* pi = pl;
+        std::size_t* pj = pr - 1;
+        std::swap(*pm, *pj);
+        for (;;) {
+          do ++pi; while (less(*pi, pivot));
+          do --pj; while (less(pivot, *pj));
+          if (pi >= pj) break;
+          std::swap(*pi, *pj);
+        }
+        std::swap(*pi, *(pr - 1));
+        // The larger part waits; the smaller is sorted next.
+        if (pi - pl < pr - pi) {
+          stack.push_back({pi + 1, pr, --depth});
+          pr = pi - 1;
+        } else {
+          stack.push_back({pl, pi - 1, --depth});
+          pl = pi + 1;
+        }
+      }
+      for (std::size_t* pi = pl + 1; pi <= pr; ++pi) {
+        const std::size_t vi = *pi;
+        std::size_t* pj = pi;
+        for (; pj > pl && less(vi, *(pj - 1)); --pj) *pj = *(pj - 1);
+        *pj = vi;
+      }
+    }
+    if (stack.empty()) break;
+    pl = stack.back().l;
+    pr = stack.back().r;
+    depth = stack.back().depth;
+    stack.pop_back();
+  }
+  return order;
+}
+
+}  // namespace detail
+
 // scipy.signal.find_peaks with height and distance: the local maxima of
 // `values` (a plateau counts once, at its middle; the first and last value
 // never count), those at least `height`, thinned so that no two lie closer
-// than `distance` indices, the higher kept (of two equal ones, the later).
-// Indices ascending. NaN is never a peak. Throws for distance 0.
+// than `distance` indices, the higher kept; of equal ones, the one scipy
+// keeps (see numpyArgsort). Indices ascending. NaN is never a peak. Throws
+// for distance 0.
 inline std::vector<std::size_t> find_peaks(const std::vector<double>& values,
                                            double height = -HUGE_VAL, std::size_t distance = 1) {
   if (distance < 1) detail::fail("find_peaks: distance must be at least 1");
@@ -875,10 +990,9 @@ inline std::vector<std::size_t> find_peaks(const std::vector<double>& values,
     }
   }
   if (distance == 1 || peaks.size() < 2) return peaks;
-  std::vector<std::size_t> order(peaks.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return values[peaks[a]] < values[peaks[b]]; });
+  std::vector<double> heights(peaks.size());
+  for (std::size_t i = 0; i < peaks.size(); ++i) heights[i] = values[peaks[i]];
+  const std::vector<std::size_t> order = detail::numpyArgsort(heights);
   std::vector<char> keep(peaks.size(), 1);
   for (std::size_t r = order.size(); r-- > 0;) {
     const std::size_t j = order[r];
@@ -988,8 +1102,10 @@ inline std::vector<tone> tones(const std::vector<double>& x, double rate, std::s
   const std::size_t size = x.size();
   const double n = static_cast<double>(size);
   const std::vector<double> w = windows::hann(size);
+  const int e = detail::magnitudeExponent(x);
+  const double down = std::ldexp(1.0, -e);
   std::vector<double> y(size);
-  for (std::size_t j = 0; j < size; ++j) y[j] = w[j] * x[j];
+  for (std::size_t j = 0; j < size; ++j) y[j] = w[j] * (x[j] * down);
   // The core's 2/N makes these the DFT sums relative to n / 2, the Hann
   // window's sum, as hannResponse is: a tone of amplitude A at bin k shows
   // as A / 2 there.
@@ -1050,7 +1166,7 @@ inline std::vector<tone> tones(const std::vector<double>& x, double rate, std::s
       fits[i] = detail::fitTone(near, at[i], n);
     }
   }
-  for (const auto& f : fits) result.push_back({f.bin * rate / n, 2 * std::abs(f.c)});
+  for (const auto& f : fits) result.push_back({f.bin * rate / n, std::ldexp(2 * std::abs(f.c), e)});
   std::stable_sort(result.begin(), result.end(),
                    [](const tone& a, const tone& b) { return a.amplitude > b.amplitude; });
   return result;
