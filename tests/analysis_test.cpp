@@ -1022,9 +1022,6 @@ std::vector<BadCall> badCalls() {
       {"AmplitudeSpectrumWindowWrongLength", [] { ondrel::amplitude_spectrum(signal300(), w::hann(301)); }, {"window"}},
       {"TonesNanSample", [] { ondrel::tones(withAt(3, kNan), 1.0, 2); }, {"sample 3", "not finite"}},
       {"TonesInfiniteSample", [] { ondrel::tones(withAt(250, kInf), 1.0, 2); }, {"sample 250", "not finite"}},
-      // Finite samples whose sums overflow: no spectrum, which is not "no tones".
-      {"TonesSpectrumOverflows", [] { ondrel::tones(cosine(4096, 100.25, 1.7e308, 0.0), 1.0, 2); },
-       {"spectrum is not finite"}},
       {"FindPeaksDistanceZero", [] { ondrel::find_peaks(signal300(), 0.0, 0); }, {"distance"}},
   };
   // Every function that takes a rate refuses one that is not a positive number.

@@ -1092,8 +1092,7 @@ inline ToneFit fitTone(const std::complex<double> (&bin)[3], std::size_t k, doub
 // never a tone, nor one under 1e-10 of the strongest bin (rounding noise),
 // so one cosine gives one tone whatever count is. DC and Nyquist are never
 // reported. count 0 gives none. One transform on the one-shot path. Throws
-// for a rate not positive and finite, for samples that are not finite, and
-// for samples so large that their spectrum overflows.
+// for a rate not positive and finite and for samples that are not finite.
 inline std::vector<tone> tones(const std::vector<double>& x, double rate, std::size_t count) {
   detail::requireRate("tones", rate);
   detail::requireFiniteSamples("tones", x.data(), x.size());
@@ -1112,10 +1111,6 @@ inline std::vector<tone> tones(const std::vector<double>& x, double rate, std::s
   const std::vector<std::complex<double>> s = spectrum(y);
   std::vector<double> magnitude(s.size());
   for (std::size_t k = 0; k < s.size(); ++k) magnitude[k] = std::abs(s[k]);
-  // Finite samples so large that their sums overflow leave no spectrum to
-  // read: that is not the "no tones" of a constant signal.
-  if (std::any_of(magnitude.begin(), magnitude.end(), [](double m) { return !detail::finite(m); }))
-    detail::fail("tones: the spectrum is not finite: the samples are too large");
   const double strongest = *std::max_element(magnitude.begin(), magnitude.end());
   if (!(strongest > 0)) return result;
   std::vector<std::size_t> peaks = find_peaks(magnitude, strongest * 1e-10);
