@@ -598,6 +598,12 @@ TEST(WelchStreamState, ANonFiniteChunkChangesNothing) {
   EXPECT_THAT([&] { columns.push(bad.data(), bad.size(), count); },
               ThrowsMessage<ondrel::error>(HasSubstr("not finite")));
   EXPECT_EQ(calls, seen) << "columns were delivered from a refused chunk";
+  // Nor does it count: a later bad sample is named by its place in the stream.
+  Samples later(10, 1.0);
+  later[5] = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_THAT([&] { columns.push(later.data(), later.size(), count); },
+              ThrowsMessage<ondrel::error>(HasSubstr("sample 1005 ")));
+  EXPECT_THAT([&] { stream.push(later); }, ThrowsMessage<ondrel::error>(HasSubstr("sample 2005 ")));
   columns.push(x.data() + 1000, 1000, count);
   EXPECT_EQ(calls, ondrel::spectrogram(x, 1.0, so).times.size());
 }

@@ -857,17 +857,18 @@ public:
   // Calls column(double time, const std::vector<double>& power) once per
   // segment these samples complete, in order, exactly as spectrogram() would
   // list them. Throws for a sample that is not finite (naming its index in
-  // the whole stream) before taking any of this chunk; an exception from the
-  // callback leaves the segments after it unprocessed.
+  // the whole stream) before taking any of this chunk. An exception from the
+  // callback leaves push() with part of the chunk perhaps taken and part not:
+  // discard the Spectrogram then.
   template <class Column>
   void push(const double* samples, std::size_t count, Column&& onColumn) {
-    const std::size_t offset = pushed;
-    pushed += count;
-    stream.push("Spectrogram::push", samples, count, offset, engine.hop(),
+    stream.push("Spectrogram::push", samples, count, pushed, engine.hop(),
                 [&](const double* segment) {
                   engine.power(segment, column.data(), false);
-                  onColumn(engine.time(next++), static_cast<const std::vector<double>&>(column));
+                  onColumn(engine.time(next), static_cast<const std::vector<double>&>(column));
+                  ++next;
                 });
+    pushed += count;
   }
 
   const std::vector<double>& frequencies() const { return freqs; }
