@@ -799,12 +799,9 @@ public:
   // Plans once. Throws the option errors of welch() and, for
   // average::median, ondrel::error.
   explicit Welch(double rate, const welch_options& options = welch_options())
-      : engine(detail::welchEngine("Welch", options, rate)),
+      : engine(detail::welchEngine("Welch", meanOnly(options), rate)),
         stream(engine.size()),
-        total(engine.binCount(), 0.0) {
-    if (options.average == average::median)
-      detail::fail("Welch: median average needs every segment; use welch() for it");
-  }
+        total(engine.binCount(), 0.0) {}
 
   // Throws for a sample that is not finite (naming its index in the whole
   // stream), before taking any of this chunk.
@@ -839,6 +836,13 @@ public:
   }
 
 private:
+  // Before the plan is made, which takes a while.
+  static const welch_options& meanOnly(const welch_options& options) {
+    if (options.average == average::median)
+      detail::fail("Welch: median average needs every segment; use welch() for it");
+    return options;
+  }
+
   detail::SegmentPower engine;
   detail::SegmentStream stream;
   std::vector<double> total;
