@@ -25,10 +25,11 @@
 // A reads A, and DC reads twice the mean.
 //
 // Cost. welch, spectrogram, Welch and Spectrogram make one reusable plan of
-// nfft samples per call or per object (FFTW_MEASURE through the core, see
-// the README's table: a fraction of a second up to nfft 4096 the first time
-// a process plans that size; later calls reuse FFTW's wisdom and start
-// quickly) and never plan per segment. amplitude_spectrum, periodogram and
+// nfft samples per call or per object (FFTW_MEASURE through the core) and
+// never plan per segment. The first call at a size in a process pays that
+// planning: measured here, about 50 ms at nfft 256 and 0.2 s at 4096, 15 to
+// 60 times the rest of a welch() of 10 s of 44.1 kHz samples. Later plans
+// of that size reuse FFTW's wisdom and start quickly. amplitude_spectrum, periodogram and
 // tones make one transform and use the one-shot path (FFTW_ESTIMATE), which
 // plans in microseconds to milliseconds even for millions of samples.
 //
