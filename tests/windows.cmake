@@ -45,8 +45,10 @@ set(verdict
   FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]|Unhandled (exception|page fault)|wine: [Uu]nhandled")
 gtest_discover_tests(ondrel_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
   PROPERTIES TIMEOUT 300 ${verdict})
-gtest_discover_tests(ondrel_analysis_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-  PROPERTIES TIMEOUT 300 ${verdict})
+# A shard runs many tests: its pass line counts them.
+add_analysis_shards(
+  PASS_REGULAR_EXPRESSION "\\[  PASSED  \\] [0-9]+ tests?\\."
+  FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]|Unhandled (exception|page fault)|wine: [Uu]nhandled")
 gtest_discover_tests(ondrel_stress_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
   PROPERTIES TIMEOUT 300 LABELS stress RUN_SERIAL TRUE ${verdict})
 gtest_discover_tests(ondrel_load_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
