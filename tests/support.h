@@ -126,16 +126,23 @@ inline double tolerance(std::size_t n) {
 
 // True if another thread can construct (and release) a plan within the
 // deadline, that is, if nobody holds the planner lock. A stuck thread is left
-// behind rather than hanging the test run.
+// behind rather than hanging the test run; one that finished is joined, since
+// under Wine a thread started while a detached one is still exiting can stall
+// for minutes, whatever it runs.
 inline bool plannerLockIsFree(std::chrono::milliseconds deadline = std::chrono::seconds(60)) {
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> ready = done->get_future();
-  std::thread([done] {
+  std::thread helper([done] {
     Base::FFT_Plan plan(3, 4, Base::FFT_Plan::Inverse);
     plan.freeFFTBuffers();
     done->set_value();
-  }).detach();
-  return ready.wait_for(deadline) == std::future_status::ready;
+  });
+  const bool free = ready.wait_for(deadline) == std::future_status::ready;
+  if (free)
+    helper.join();
+  else
+    helper.detach();
+  return free;
 }
 
 }  // namespace support
