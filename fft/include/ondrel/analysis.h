@@ -102,32 +102,32 @@ inline void requireRate(const char* who, double rate) {
 // carries into the sign bit. Integer operations without branches let the
 // compiler vectorise the scan; the index is looked for only once one is
 // found.
-inline std::size_t firstNonFinite(const double* x, std::size_t n) {
+// Whether all n values at x are finite, calling each(i) for every i on the
+// way, so that a copy can share the pass.
+template <class Each>
+bool allFinite(const double* x, std::size_t n, Each&& each) {
   const std::uint64_t exponent = 0x7ff0000000000000u, one = 0x0010000000000000u;
   std::uint64_t carried = 0;
   for (std::size_t i = 0; i < n; ++i) {
     std::uint64_t bits;
     std::memcpy(&bits, x + i, sizeof bits);
     carried |= (bits & exponent) + one;
+    each(i);
   }
-  if (!(carried >> 63)) return npos;
+  return !(carried >> 63);
+}
+
+inline std::size_t firstNonFinite(const double* x, std::size_t n) {
+  if (allFinite(x, n, [](std::size_t) {})) return npos;
   for (std::size_t i = 0; i < n; ++i)
     if (!finite(x[i])) return i;
   return npos;
 }
 
 // Copies n values from x to out and tells whether all were finite, in one
-// pass, with the test of firstNonFinite.
+// pass.
 inline bool copyFinite(const double* x, std::size_t n, double* out) {
-  const std::uint64_t exponent = 0x7ff0000000000000u, one = 0x0010000000000000u;
-  std::uint64_t carried = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    std::uint64_t bits;
-    std::memcpy(&bits, x + i, sizeof bits);
-    carried |= (bits & exponent) + one;
-    out[i] = x[i];
-  }
-  return !(carried >> 63);
+  return allFinite(x, n, [x, out](std::size_t i) { out[i] = x[i]; });
 }
 
 inline void requireFiniteSamples(const char* who, const double* x, std::size_t n,
@@ -493,8 +493,8 @@ public:
 
   std::size_t size() const { return window.size(); }
   std::size_t hop() const { return step; }
-  std::size_t nfft() const { return plan.size(); }
-  std::size_t binCount() const { return folded.size(); }
+  std::size_t nfft() const { return transform.size(); }
+  std::size_t binCount() const { return bins(nfft()); }
   const char* name() const { return caller; }
   std::vector<double> frequencies() const { return ondrel::frequencies(nfft(), sampleRate); }
   // Segment i starts at sample i * hop(); its centre, as scipy puts it.
@@ -512,25 +512,19 @@ public:
   void power(const double* x, double* out, bool add) {
     const std::size_t n = nfft(), l = size(), half = n / 2;
     const Trend t = trendOf(x, l, trend);
-    const double* y = x;
     const double* w = window.data();
-    double c = t.c;
-    if (l < n || t.b != 0) {
+    const double* h;
+    if (l == n && t.b == 0) {
+      // The window and a constant trend applied as the fold reads each sample.
+      const double c = t.c;
+      h = transform.run([x, w, c](std::size_t j) { return w[j] * (x[j] - c); });
+    } else {
       // Padded or sloped: the segment is made first (the zeros past l were
       // written once, at construction), then folded as it is.
       detrendAndWindow(x, w, l, t, segment.data());
-      y = segment.data();
-      w = ones.data();
-      c = 0;
+      const double* y = segment.data();
+      h = transform.run([y](std::size_t j) { return y[j]; });
     }
-    // The fold, with the window and a constant trend applied on the way.
-    folded[0] = {2 * (w[0] * (y[0] - c)), 0.0};
-    for (std::size_t k = 1; k <= half; ++k) {
-      const double a = w[k] * (y[k] - c), r = w[n - k] * (y[n - k] - c);
-      folded[k] = {a + r, a - r};
-    }
-    plan.run(folded, hartley);
-    const double* h = hartley.data();
     // Doubled on every bin with a mirror image: all but DC and (even n)
     // Nyquist. (p^2 + q^2) / 2, doubled, is p^2 + q^2.
     const double s = scale;
@@ -554,11 +548,8 @@ private:
         sampleRate(rate),
         step(settings.step),
         scale(settings.scale),
-        plan(settings.nfft),
-        segment(settings.nfft, 0.0),
-        ones(settings.nfft, 1.0),
-        folded(bins(settings.nfft)),
-        hartley(settings.nfft) {}
+        transform(settings.nfft),
+        segment(settings.nfft, 0.0) {}
 
   const char* caller;
   std::vector<double> window;
@@ -566,11 +557,8 @@ private:
   double sampleRate;
   std::size_t step;
   double scale;
-  OwnedPlan plan;
+  HartleyTransform transform;
   std::vector<double> segment;  // the detrended, windowed, zero-padded segment
-  std::vector<double> ones;     // the window of a segment made before the fold
-  std::vector<std::complex<double>> folded;
-  std::vector<double> hartley;
 };
 
 inline std::vector<double> windowOr(std::vector<double> given, std::vector<double> (*make)()) {
@@ -754,16 +742,16 @@ inline power_spectrum periodogram(const std::vector<double>& x, double rate,
   std::vector<double> y(nfft, 0.0);
   detail::detrendAndWindow(x.data(), w.data(), x.size(), detail::trendOf(x.data(), x.size(), d),
                            y.data());
-  const auto spec = spectrum(y);
+  const auto transformed = spectrum(y);
   // spectrum() holds 2/N times the DFT sums X[k].
   const double toSum = static_cast<double>(nfft) / 2;
   const double scale = s == scaling::density
                            ? 1.0 / (rate * detail::sumOfSquares(w))
                            : 1.0 / (detail::sum(w) * detail::sum(w));
-  power_spectrum result{frequencies(nfft, rate), std::vector<double>(spec.size()), 1};
-  for (std::size_t k = 0; k < spec.size(); ++k) {
+  power_spectrum result{frequencies(nfft, rate), std::vector<double>(transformed.size()), 1};
+  for (std::size_t k = 0; k < transformed.size(); ++k) {
     const double mirrored = (k == 0 || 2 * k == nfft) ? 1.0 : 2.0;
-    result.power[k] = mirrored * scale * std::norm(spec[k] * toSum);
+    result.power[k] = mirrored * scale * std::norm(transformed[k] * toSum);
   }
   return result;
 }

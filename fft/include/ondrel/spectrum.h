@@ -147,6 +147,55 @@ private:
   std::unique_ptr<Base::FFT_Plan> handle;
 };
 
+// The real DFT of n samples through one inverse plan of the same n. With
+// a = x[k] and b = x[(n-k) mod n], the Hermitian bins Z[k] = (a + b) +
+// i(a - b), run through the inverse plan (which halves them, then runs
+// FFTW's unnormalised complex-to-real transform), give
+//     h[m] = sum_j x[j] (cos(2 pi j m / n) - sin(2 pi j m / n)),
+// since the even part of x meets only the cosines and the odd part only the
+// sines. With p = h[m] and q = h[(n-m) mod n], the DFT sum is X[m] =
+// ((p + q) + i(p - q)) / 2, and |X[m]|^2 = (p^2 + q^2) / 2. Z's DC and
+// Nyquist imaginary parts, which the complex-to-real transform ignores, are
+// 0 by construction.
+class HartleyTransform {
+public:
+  explicit HartleyTransform(std::size_t n) : plan(n), folded(n / 2 + 1), hartley(n) {}
+  HartleyTransform(HartleyTransform&&) noexcept = default;
+  // Not defaulted: a vector moved onto itself may come out empty, which
+  // would leave a valid plan with no room for its work.
+  HartleyTransform& operator=(HartleyTransform&& other) noexcept {
+    if (this != &other) {
+      plan = std::move(other.plan);
+      folded = std::move(other.folded);
+      hartley = std::move(other.hartley);
+    }
+    return *this;
+  }
+
+  std::size_t size() const noexcept { return plan.size(); }
+  void requireValid() const { plan.requireValid(); }
+
+  // h[0 .. size()) for the samples x(0) .. x(size() - 1), size() > 0, on a
+  // valid plan. x is called once for each sample, so a caller can window or
+  // detrend on the way in.
+  template <class Sample>
+  const double* run(Sample&& x) {
+    const std::size_t n = size();
+    folded[0] = {2 * x(0), 0.0};
+    for (std::size_t k = 1; k <= n / 2; ++k) {
+      const double a = x(k), b = x(n - k);
+      folded[k] = {a + b, a - b};
+    }
+    plan.run(folded, hartley);
+    return hartley.data();
+  }
+
+private:
+  OwnedPlan plan;
+  std::vector<std::complex<double>> folded;  // Z, bins(n) of them
+  std::vector<double> hartley;               // h, n of them
+};
+
 }  // namespace detail
 
 // Bins of the single-sided spectrum of n samples: n/2 + 1 (5 for 8, 4 for 7,
@@ -226,51 +275,26 @@ private:
 // Ownership, moves and threads as for InversePlan.
 class ForwardPlan {
 public:
-  explicit ForwardPlan(std::size_t n) : plan(n), folded(bins(n)), hartley(n) {}
-  ForwardPlan(ForwardPlan&&) noexcept = default;
-  // Not defaulted: a vector moved onto itself may come out empty, which
-  // would leave a valid plan with no room for its work.
-  ForwardPlan& operator=(ForwardPlan&& other) noexcept {
-    if (this != &other) {
-      plan = std::move(other.plan);
-      folded = std::move(other.folded);
-      hartley = std::move(other.hartley);
-    }
-    return *this;
-  }
+  explicit ForwardPlan(std::size_t n) : transform(n) {}
 
   // Requires samples.size() == size(), else "Mismatched size of fft plan and
   // data (time)"; sizes `spectrum` to bins(size()).
   void execute(const std::vector<double>& samples, std::vector<std::complex<double>>& spectrum) {
-    plan.requireValid();
-    const std::size_t n = plan.size();
+    transform.requireValid();
+    const std::size_t n = transform.size();
     if (samples.size() != n) throw error(detail::kTimeMismatch());
     spectrum.resize(bins(n));
     if (n == 0) {
       spectrum[0] = 0.0;
       return;
     }
-    // The real DFT through the Hartley transform. With a = x[k] and
-    // b = x[(N-k) mod N], the Hermitian bins Z[k] = (a + b) + i(a - b), run
-    // through the inverse plan (which halves them, then runs FFTW's
-    // unnormalised complex-to-real transform), give
-    //     h[m] = sum_j x[j] (cos(2 pi j m / N) - sin(2 pi j m / N)),
-    // since the even part of x meets only the cosines and the odd part only
-    // the sines. With p = h[m] and q = h[(N-m) mod N], the DFT sum is
-    // X[m] = ((p + q) + i(p - q)) / 2, so S[m] = (2/N) X[m] = ((p + q) +
-    // i(p - q)) / N. Z's DC and Nyquist imaginary parts, which the
-    // complex-to-real transform ignores, are 0 by construction.
     const double* x = samples.data();
-    const std::size_t half = n / 2;
-    folded[0] = {2 * x[0], 0.0};
-    for (std::size_t k = 1; k <= half; ++k) folded[k] = {x[k] + x[n - k], x[k] - x[n - k]};
-    plan.run(folded, hartley);
-    const double* h = hartley.data();
+    const double* h = transform.run([x](std::size_t j) { return x[j]; });
     // Each term is scaled before the sum: p + q may overflow where the
     // one-shot's own sums, up to DBL_MAX, do not.
     const double scale = 1.0 / static_cast<double>(n);
     spectrum[0] = {2 * (h[0] * scale), 0.0};
-    for (std::size_t m = 1; m <= half; ++m) {
+    for (std::size_t m = 1; m <= n / 2; ++m) {
       const double p = h[m] * scale, q = h[n - m] * scale;
       spectrum[m] = {p + q, p - q};
     }
@@ -280,12 +304,10 @@ public:
     execute(samples, s);
     return s;
   }
-  std::size_t size() const noexcept { return plan.size(); }
+  std::size_t size() const noexcept { return transform.size(); }
 
 private:
-  detail::OwnedPlan plan;
-  std::vector<std::complex<double>> folded;  // Z, bins(n) of them
-  std::vector<double> hartley;               // h, n of them
+  detail::HartleyTransform transform;
 };
 
 }  // inline namespace v1
