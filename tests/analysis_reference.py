@@ -112,15 +112,15 @@ def write_windows(w):
 
 
 # A window given as (scipy name or tuple, size, symmetric).
-def window_values(spec):
-    kind, n, symmetric = spec
+def window_values(shape):
+    kind, n, symmetric = shape
     return signal.get_window(kind, n, fftbins=not symmetric)
 
 
-def common_fields(sig, rate, spec, overlap, nfft, detrend, scaling):
+def common_fields(sig, rate, shape, overlap, nfft, detrend, scaling):
     fields = [("signal", sig), ("rate", rate)]
-    if spec is not None:
-        fields.append(("window", window_values(spec)))
+    if shape is not None:
+        fields.append(("window", window_values(shape)))
     if overlap is not None:
         fields.append(("overlap", overlap))
     if nfft is not None:
@@ -169,10 +169,10 @@ WELCH_CASES = [
 
 
 def write_welch(w):
-    for name, sig, rate, spec, overlap, nfft, detrend, scaling, average in WELCH_CASES:
+    for name, sig, rate, shape, overlap, nfft, detrend, scaling, average in WELCH_CASES:
         x = SIGNALS[sig]
-        window = "hann" if spec is None else window_values(spec)
-        nperseg = 256 if spec is None else spec[1]
+        window = "hann" if shape is None else window_values(shape)
+        nperseg = 256 if shape is None else shape[1]
         f, p = signal.welch(x, rate, window=window, nperseg=nperseg, noverlap=overlap, nfft=nfft,
                             detrend=scipy_detrend(detrend), return_onesided=True, scaling=scaling,
                             average=average)
@@ -181,7 +181,7 @@ def write_welch(w):
         noverlap = nperseg // 2 if overlap is None else overlap
         _, t, _ = signal.spectrogram(x, rate, window=window, nperseg=nperseg, noverlap=noverlap, nfft=nfft,
                                      detrend=scipy_detrend(detrend), return_onesided=True, scaling=scaling)
-        fields = common_fields(sig, rate, spec, overlap, nfft, detrend, scaling)
+        fields = common_fields(sig, rate, shape, overlap, nfft, detrend, scaling)
         fields += [("average", average), ("segments", len(t)), ("frequencies", f), ("power", p)]
         w.record("welch", name, fields)
 
@@ -201,12 +201,12 @@ PERIODOGRAM_CASES = [
 
 
 def write_periodogram(w):
-    for name, sig, rate, spec, nfft, detrend, scaling in PERIODOGRAM_CASES:
+    for name, sig, rate, shape, nfft, detrend, scaling in PERIODOGRAM_CASES:
         x = SIGNALS[sig]
-        window = "boxcar" if spec is None else window_values(spec)
+        window = "boxcar" if shape is None else window_values(shape)
         f, p = signal.periodogram(x, rate, window=window, nfft=nfft, detrend=scipy_detrend(detrend),
                                   return_onesided=True, scaling=scaling)
-        fields = common_fields(sig, rate, spec, None, nfft, detrend, scaling)
+        fields = common_fields(sig, rate, shape, None, nfft, detrend, scaling)
         fields += [("frequencies", f), ("power", p)]
         w.record("periodogram", name, fields)
 
@@ -224,12 +224,12 @@ SPECTROGRAM_CASES = [
 
 
 def write_spectrogram(w):
-    for name, sig, rate, spec, overlap, nfft, detrend, scaling in SPECTROGRAM_CASES:
+    for name, sig, rate, shape, overlap, nfft, detrend, scaling in SPECTROGRAM_CASES:
         x = SIGNALS[sig]
-        kwargs = {} if spec is None else {"window": window_values(spec), "nperseg": spec[1]}
+        kwargs = {} if shape is None else {"window": window_values(shape), "nperseg": shape[1]}
         f, t, s = signal.spectrogram(x, rate, noverlap=overlap, nfft=nfft, detrend=scipy_detrend(detrend),
                                      return_onesided=True, scaling=scaling, mode="psd", **kwargs)
-        fields = common_fields(sig, rate, spec, overlap, nfft, detrend, scaling)
+        fields = common_fields(sig, rate, shape, overlap, nfft, detrend, scaling)
         # scipy's rows are frequencies; the layer's power[t][f] is the transpose.
         fields += [("frequencies", f), ("times", t), ("power", s.T)]
         w.record("spectrogram", name, fields)

@@ -15,7 +15,7 @@ if(fftw_type STREQUAL "SHARED_LIBRARY")
             ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
 endif()
 
-add_executable(ondrel_tests contract_test.cpp spectrum_test.cpp transform_test.cpp)
+add_executable(ondrel_tests contract_test.cpp layer_test.cpp transform_test.cpp)
 target_link_libraries(ondrel_tests PRIVATE
   ONDRELDLL::ONDRELDLL GTest::gmock GTest::gtest_main Threads::Threads)
 
