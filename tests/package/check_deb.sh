@@ -30,8 +30,10 @@ static_checks() {
 
   unexpected=$(files "$runtime" | grep -Ev '^usr/lib/[^/]+/libONDRELDLL\.so\.1(\..*)?$|^usr/share/doc/libondreldll1/(copyright|changelog\.gz)$' || true)
   [ -z "$unexpected" ] || fail "libondreldll1 holds more than the library: $unexpected"
-  for f in "$here"/../../fft/include/ondrel/*.h; do
-    files "$dev" | grep -qx "usr/include/ondrel/$(basename "$f")" || fail "libondreldll-dev lacks $(basename "$f")"
+  headers="$here/../../fft/include"
+  for f in "$headers"/ondrel/*.h "$headers"/ondrel/*/*.h; do
+    f=${f#"$headers"/}
+    files "$dev" | grep -qx "usr/include/$f" || fail "libondreldll-dev lacks $f"
   done
   for f in 'usr/include/ondrel/export\.h' 'usr/lib/[^/]+/libONDRELDLL\.so' \
            'usr/lib/[^/]+/cmake/ONDRELDLL/ONDRELDLLConfig\.cmake' 'usr/lib/[^/]+/pkgconfig/ONDRELDLL\.pc' \

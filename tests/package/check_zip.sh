@@ -22,6 +22,8 @@ runtime=(libstdc++-6.dll libwinpthread-1.dll)
 if [ "$arch" = i686 ]; then runtime+=(libgcc_s_dw2-1.dll); else runtime+=(libgcc_s_seh-1.dll); fi
 for f in bin/ONDRELDLL.dll bin/libfftw3.dll "${runtime[@]/#/bin/}" lib/ONDRELDLL.dll.a \
          lib/cmake/ONDRELDLL/ONDRELDLLConfig.cmake include/ondrel/fft.h include/ondrel/spectrum.h include/ondrel/analysis.h \
+         include/ondrel/analysis/common.h include/ondrel/analysis/windows.h include/ondrel/analysis/spectral.h \
+         include/ondrel/analysis/tones.h \
          share/doc/ONDRELDLL/LICENSE share/doc/fftw3/COPYING share/doc/fftw3/COPYRIGHT \
          share/doc/fftw3/BUILT-FROM.txt; do
   [ -f "$name/$f" ] || fail "the package lacks $f"

@@ -1,0 +1,310 @@
+// Peaks as scipy.signal.find_peaks picks them, and tones read finer than a
+// bin.
+#ifndef ONDREL_ANALYSIS_TONES_H
+#define ONDREL_ANALYSIS_TONES_H
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include <ondrel/analysis/common.h>
+#include <ondrel/analysis/windows.h>
+#include <ondrel/spectrum.h>
+
+namespace ondrel {
+inline namespace v1 {
+
+namespace detail {
+
+// numpy's default argsort, step for step: quicksort with a median of three,
+// insertion sort for 16 or fewer, heapsort past a depth of 2 log2(n). It is
+// not stable, and scipy.signal.find_peaks visits equal peaks in the order it
+// leaves them, so only the same steps keep the same one of two equal peaks
+// (up to 16 peaks, the later; beyond, whichever its partitions put later).
+inline void numpyHeapsort(const double* v, std::size_t* first, std::size_t n) {
+  std::size_t* a = first - 1;  // a[1] .. a[n], as numpy indexes its heap
+  const auto sift = [&](std::size_t i, std::size_t top, std::size_t size) {
+    for (std::size_t j = 2 * i; j <= size; j *= 2) {
+      if (j < size && v[a[j]] < v[a[j + 1]]) ++j;
+      if (!(v[top] < v[a[j]])) break;
+      a[i] = a[j];
+      i = j;
+    }
+    a[i] = top;
+  };
+  for (std::size_t l = n / 2; l > 0; --l) sift(l, a[l], n);
+  for (; n > 1; --n) {
+    const std::size_t top = a[n];
+    a[n] = a[1];
+    sift(1, top, n - 1);
+  }
+}
+
+inline std::vector<std::size_t> numpyArgsort(const std::vector<double>& v) {
+  std::vector<std::size_t> order(v.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  if (order.size() < 2) return order;
+  const auto less = [&](std::size_t a, std::size_t b) { return v[a] < v[b]; };
+  struct Range {
+    std::size_t* l;
+    std::size_t* r;
+    int depth;
+  };
+  std::vector<Range> stack;
+  std::size_t* pl = order.data();
+  std::size_t* pr = pl + order.size() - 1;
+  int depth = 0;
+  for (std::size_t m = order.size(); m > 1; m >>= 1) depth += 2;
+  for (;;) {
+    if (depth < 0) {
+      numpyHeapsort(v.data(), pl, static_cast<std::size_t>(pr - pl + 1));
+    } else {
+      while (pr - pl > 15) {
+        std::size_t* pm = pl + ((pr - pl) >> 1);
+        if (less(*pm, *pl)) std::swap(*pm, *pl);
+        if (less(*pr, *pm)) std::swap(*pr, *pm);
+        if (less(*pm, *pl)) std::swap(*pm, *pl);
+        const std::size_t pivot = *pm;
+        std::size_t* pi = pl;
+        std::size_t* pj = pr - 1;
+        std::swap(*pm, *pj);
+        for (;;) {
+          do ++pi; while (less(*pi, pivot));
+          do --pj; while (less(pivot, *pj));
+          if (pi >= pj) break;
+          std::swap(*pi, *pj);
+        }
+        std::swap(*pi, *(pr - 1));
+        // The larger part waits; the smaller is sorted next.
+        if (pi - pl < pr - pi) {
+          stack.push_back({pi + 1, pr, --depth});
+          pr = pi - 1;
+        } else {
+          stack.push_back({pl, pi - 1, --depth});
+          pl = pi + 1;
+        }
+      }
+      for (std::size_t* pi = pl + 1; pi <= pr; ++pi) {
+        const std::size_t vi = *pi;
+        std::size_t* pj = pi;
+        for (; pj > pl && less(vi, *(pj - 1)); --pj) *pj = *(pj - 1);
+        *pj = vi;
+      }
+    }
+    if (stack.empty()) break;
+    pl = stack.back().l;
+    pr = stack.back().r;
+    depth = stack.back().depth;
+    stack.pop_back();
+  }
+  return order;
+}
+
+}  // namespace detail
+
+// scipy.signal.find_peaks with height and distance: the local maxima of
+// `values` (a plateau counts once, at its middle; the first and last value
+// never count), those at least `height`, thinned so that no two lie closer
+// than `distance` indices, the higher kept; of equal ones, the one scipy
+// keeps (see numpyArgsort). Indices ascending. NaN is never a peak. Throws
+// for distance 0.
+inline std::vector<std::size_t> find_peaks(const std::vector<double>& values,
+                                           double height = -HUGE_VAL, std::size_t distance = 1) {
+  if (distance < 1) detail::fail("find_peaks: distance must be at least 1");
+  std::vector<std::size_t> peaks;
+  const std::size_t n = values.size();
+  for (std::size_t i = 1; i + 1 < n; ++i) {
+    if (!(values[i - 1] < values[i])) continue;
+    std::size_t ahead = i + 1;
+    while (ahead + 1 < n && values[ahead] == values[i]) ++ahead;
+    if (values[ahead] < values[i]) {
+      const std::size_t mid = (i + ahead - 1) / 2;
+      if (values[mid] >= height) peaks.push_back(mid);
+      i = ahead;
+    }
+  }
+  if (distance == 1 || peaks.size() < 2) return peaks;
+  std::vector<double> heights(peaks.size());
+  for (std::size_t i = 0; i < peaks.size(); ++i) heights[i] = values[peaks[i]];
+  const std::vector<std::size_t> order = detail::numpyArgsort(heights);
+  std::vector<char> keep(peaks.size(), 1);
+  for (std::size_t r = order.size(); r-- > 0;) {
+    const std::size_t j = order[r];
+    if (!keep[j]) continue;
+    for (std::size_t k = j; k-- > 0 && peaks[j] - peaks[k] < distance;) keep[k] = 0;
+    for (std::size_t k = j + 1; k < peaks.size() && peaks[k] - peaks[j] < distance; ++k)
+      keep[k] = 0;
+  }
+  std::vector<std::size_t> kept;
+  for (std::size_t i = 0; i < peaks.size(); ++i)
+    if (keep[i]) kept.push_back(peaks[i]);
+  return kept;
+}
+
+// x ~ amplitude * cos(2 pi frequency t + phase).
+struct tone {
+  double frequency;
+  double amplitude;
+};
+
+namespace detail {
+
+// The transform of the periodic Hann window of n points at an offset of nu
+// bins from a tone, relative to its value at nu = 0 (n / 2): exact for the
+// discrete window, with the phase of every term.
+inline std::complex<double> hannResponse(double nu, double n) {
+  // sin(pi v) / sin(pi v / n), n at v = 0.
+  const auto dirichlet = [n](double v) {
+    const double den = std::sin(kPi * v / n);
+    return std::abs(den) < 1e-300 ? n * std::cos(kPi * v) / std::cos(kPi * v / n)
+                                  : std::sin(kPi * v) / den;
+  };
+  const std::complex<double> turn = std::polar(1.0, kPi / n);
+  const std::complex<double> linear = std::polar(1.0, kPi * nu * (n - 1) / n);
+  return linear *
+         (0.5 * dirichlet(nu) + 0.25 * std::conj(turn) * dirichlet(nu + 1) +
+          0.25 * turn * dirichlet(nu - 1)) /
+         (n / 2);
+}
+
+// One tone as the windowed DFT sees it: the complex amplitude c of its
+// positive-frequency half (x = c e^{i w t} + conj(c) e^{-i w t}) and its
+// frequency in bins.
+struct ToneFit {
+  double bin;
+  std::complex<double> c;
+};
+
+// Past this many bins the Hann window's leakage is below 4e-11 of the tone,
+// under the level at which a peak can count as a tone at all: tones farther
+// apart are not compared, which keeps many tones in a long signal quick.
+constexpr double kReach = 2048;
+
+// What a tone at `bin` with complex amplitude c puts into bin k, relative
+// to n / 2; 0 beyond kReach. The DFT's bins are periodic in n, so the
+// distance is taken round the circle: a mirror image at -f lies near the
+// bins of a tone close to Nyquist.
+inline std::complex<double> leakage(std::complex<double> c, double bin, double k, double n) {
+  const double apart = bin - k;
+  return std::abs(apart - n * std::round(apart / n)) > kReach ? 0.0
+                                                             : c * hannResponse(apart, n);
+}
+
+// What `fit` and its mirror image put into bin k of the windowed sums.
+inline std::complex<double> contribution(const ToneFit& fit, double k, double n) {
+  return leakage(fit.c, fit.bin, k, n) + leakage(std::conj(fit.c), -fit.bin, k, n);
+}
+
+// The tone at peak bin k from bins k - 1, k, k + 1 (relative to n / 2):
+// the offset from k solves |H(d - 1)| / |H(d)| = |X[k+1]| / |X[k]| (towards
+// the larger neighbour), the exact neighbour ratio of the discrete Hann
+// window, by bisection; then c = X[k] / H(d).
+inline ToneFit fitTone(const std::complex<double> (&bin)[3], std::size_t k, double n) {
+  const double centre = std::abs(bin[1]);
+  const bool right = std::abs(bin[2]) >= std::abs(bin[0]);
+  const double ratio = std::min(1.0, std::abs(bin[right ? 2 : 0]) / centre);
+  double lo = 0, hi = 0.5;
+  // |H(d - 1)| / |H(d)| rises from 1/2 at d = 0 to 1 at d = 1/2.
+  for (int i = 0; i < 60; ++i) {
+    const double d = (lo + hi) / 2;
+    (std::abs(hannResponse(d - 1, n)) / std::abs(hannResponse(d, n)) < ratio ? lo : hi) = d;
+  }
+  const double d = (lo + hi) / 2 * (right ? 1 : -1);
+  return {static_cast<double>(k) + d, bin[1] / hannResponse(d, n)};
+}
+
+}  // namespace detail
+
+// The `count` strongest sinusoids of x, strongest first, with frequency (in
+// the unit of rate) and amplitude. They are read from the periodic Hann
+// spectrum with the window's exact neighbour-ratio interpolation, then
+// refined so that each tone's estimate excludes the others' leakage and its
+// own mirror image: noise-free cosines 4 or more bins from DC and Nyquist
+// and 10 or more bins apart come out to within rounding (measured: 1e-11
+// bins, 1e-13 of the amplitude); noise limits real signals.
+// A peak that the leakage of stronger tones explains (a window sidelobe) is
+// never a tone, nor one under 1e-10 of the strongest bin (rounding noise),
+// so one cosine gives one tone whatever count is. DC and Nyquist are never
+// reported. count 0 gives none. One transform on the one-shot path. Throws
+// for a rate not positive and finite and for samples that are not finite.
+inline std::vector<tone> tones(const std::vector<double>& x, double rate, std::size_t count) {
+  detail::requireRate("tones", rate);
+  detail::requireFiniteSamples("tones", x.data(), x.size());
+  std::vector<tone> result;
+  if (count == 0 || x.size() < 4) return result;
+  const std::size_t size = x.size();
+  const double n = static_cast<double>(size);
+  const std::vector<double> w = windows::hann(size);
+  const int e = detail::magnitudeExponent(x);
+  const double down = std::ldexp(1.0, -e);
+  std::vector<double> y(size);
+  for (std::size_t j = 0; j < size; ++j) y[j] = w[j] * (x[j] * down);
+  // The core's 2/N makes these the DFT sums relative to n / 2, the Hann
+  // window's sum, as hannResponse is: a tone of amplitude A at bin k shows
+  // as A / 2 there.
+  const std::vector<std::complex<double>> s = spectrum(y);
+  std::vector<double> magnitude(s.size());
+  for (std::size_t k = 0; k < s.size(); ++k) magnitude[k] = std::abs(s[k]);
+  const double strongest = *std::max_element(magnitude.begin(), magnitude.end());
+  if (!(strongest > 0)) return result;
+  std::vector<std::size_t> peaks = find_peaks(magnitude, strongest * 1e-10);
+  std::stable_sort(peaks.begin(), peaks.end(),
+                   [&](std::size_t a, std::size_t b) { return magnitude[a] > magnitude[b]; });
+
+  std::vector<detail::ToneFit> fits;
+  std::vector<std::size_t> at;  // each fit's peak bin
+  for (std::size_t k : peaks) {
+    if (fits.size() == count) break;
+    // What the tones found so far, mirror images included, can put into
+    // bin k at most; a peak no more than twice that is their leakage.
+    const double kk = static_cast<double>(k);
+    double leaked = 0;
+    for (const auto& f : fits)
+      leaked += std::abs(detail::leakage(f.c, f.bin, kk, n)) +
+                std::abs(detail::leakage(f.c, -f.bin, kk, n));
+    if (magnitude[k] <= 2 * leaked) continue;
+    const std::complex<double> near[3] = {s[k - 1], s[k], s[k + 1]};
+    fits.push_back(detail::fitTone(near, k, n));
+    at.push_back(k);
+  }
+  // Each tone again from its three bins less what the other tones and every
+  // mirror image put there, until the estimates settle. Without the others a
+  // tone near half a bin may peak at the neighbouring bin instead: the fit
+  // then moves there.
+  const auto own = [&](std::size_t i, std::size_t k) {
+    const double kk = static_cast<double>(k);
+    std::complex<double> v = s[k] - detail::leakage(std::conj(fits[i].c), -fits[i].bin, kk, n);
+    for (std::size_t o = 0; o < fits.size(); ++o)
+      if (o != i) v -= detail::contribution(fits[o], kk, n);
+    return v;
+  };
+  for (int round = 0; round < 4; ++round) {
+    for (std::size_t i = 0; i < fits.size(); ++i) {
+      std::complex<double> near[3] = {own(i, at[i] - 1), own(i, at[i]), own(i, at[i] + 1)};
+      if (std::abs(near[0]) > std::abs(near[1]) && at[i] > 1) {
+        --at[i];
+        near[2] = near[1];
+        near[1] = near[0];
+        near[0] = own(i, at[i] - 1);
+      } else if (std::abs(near[2]) > std::abs(near[1]) && at[i] + 2 < s.size()) {
+        ++at[i];
+        near[0] = near[1];
+        near[1] = near[2];
+        near[2] = own(i, at[i] + 1);
+      }
+      fits[i] = detail::fitTone(near, at[i], n);
+    }
+  }
+  for (const auto& f : fits) result.push_back({f.bin * rate / n, std::ldexp(2 * std::abs(f.c), e)});
+  std::stable_sort(result.begin(), result.end(),
+                   [](const tone& a, const tone& b) { return a.amplitude > b.amplitude; });
+  return result;
+}
+
+}  // inline namespace v1
+}  // namespace ondrel
+
+#endif  // ONDREL_ANALYSIS_TONES_H
