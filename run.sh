@@ -20,10 +20,10 @@ export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
 # python3-scipy computes the analysis tests' reference values at build time.
 base_packages=(cmake g++ make pkg-config libfftw3-dev libboost-thread-dev libgtest-dev libgmock-dev
                python3-numpy python3-scipy)
-# The example ondrel_spectrum reads sound files through libsndfile; its tests
+# The tool ondrel_spectrum reads sound files through libsndfile; its tests
 # make their inputs with sox, compare with scipy and measure with GNU time.
-example_packages=(libsndfile1-dev)
-example_test_packages=(sox time)
+tool_packages=(libsndfile1-dev)
+tool_test_packages=(sox time)
 
 installed() { [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" = "install ok installed" ]; }
 
@@ -247,7 +247,7 @@ memcheck() {
 
 case "${1:-}" in
   test)
-    need "${base_packages[@]}" "${example_packages[@]}" "${example_test_packages[@]}" clang \
+    need "${base_packages[@]}" "${tool_packages[@]}" "${tool_test_packages[@]}" clang \
       libclang-rt-14-dev valgrind dpkg-dev lintian libbenchmark-dev libeigen3-dev "${windows_packages[@]}"
     passed=0 failed=()
     # Each stage runs in a subshell with -e of its own, so that a failure
@@ -288,10 +288,10 @@ case "${1:-}" in
     ;;
   example)
     shift
-    need "${base_packages[@]}" "${example_packages[@]}"
+    need "${base_packages[@]}" "${tool_packages[@]}"
     cmake --preset default >/dev/null
     cmake --build build/default --target ondrel_spectrum >/dev/null
-    exec build/default/examples/ondrel_spectrum "$@"
+    exec build/default/tools/ondrel_spectrum/ondrel_spectrum "$@"
     ;;
   *)
     sed -n '2,10p' "$0" >&2

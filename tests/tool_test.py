@@ -4,7 +4,7 @@ from files and pipes), the tones it reports, its PSD against
 scipy.signal.welch, its plots, its memory on a 20-minute recording, and its
 refusal of input it cannot read in full.
 
-usage: example_test.py PROGRAM [--no-memory]
+usage: tool_test.py PROGRAM [--no-memory]
 (--no-memory under sanitizers, whose own memory use the bound does not cover)
 """
 import os
