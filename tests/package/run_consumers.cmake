@@ -4,15 +4,7 @@
 # source tree, at the C++ standards clients use. Each program is run.
 #   -DBUILD_DIR=  the library's build tree    -DSOURCE_DIR=  its source tree
 #   -DWORK_DIR=   scratch space               -DCXX=         the C++ compiler
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    string(REPLACE ";" " " cmd "${ARGN}")
-    message(FATAL_ERROR "failed (${rc}): ${cmd}\n${out}\n${err}")
-  endif()
-  message(STATUS "${out}${err}")
-  set(output "${out}${err}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/run_command.cmake)
 
 # Configures, builds and runs the client as build/<name>; further arguments
 # go to its configure step. A build that takes in the library's source must
