@@ -66,16 +66,18 @@ fuzz() {
   return "$rc"
 }
 
-# Checks the two packages this run's cpack wrote, not older ones lying beside them.
+# Checks the three packages this run's cpack wrote, not older ones lying beside them.
 debian_package() {
-  local since runtime dev
+  local since runtime dev tool
   since=$(mktemp)
   cmake --workflow --preset package
   runtime=$(find build/package -maxdepth 1 -name 'libondreldll1_*.deb' -newer "$since")
   dev=$(find build/package -maxdepth 1 -name 'libondreldll-dev_*.deb' -newer "$since")
+  tool=$(find build/package -maxdepth 1 -name 'ondrel-spectrum_*.deb' -newer "$since")
   rm -f "$since"
-  [ -n "$runtime" ] && [ -n "$dev" ] || { echo "run.sh: cpack wrote no new Debian packages" >&2; return 1; }
-  tests/package/check_deb.sh "$runtime" "$dev"
+  [ -n "$runtime" ] && [ -n "$dev" ] && [ -n "$tool" ] ||
+    { echo "run.sh: cpack wrote no new Debian packages (the tool's package needs libsndfile1-dev)" >&2; return 1; }
+  tests/package/check_deb.sh "$runtime" "$dev" "$tool"
 }
 
 # Windows, cross-built with MinGW-w64 and tested under Wine. FFTW and

@@ -15,8 +15,8 @@ if(WIN32)
   return()
 endif()
 
-# Debian: libondreldll1, the shared library alone, and libondreldll-dev,
-# everything to build against it. Configure with -DCMAKE_INSTALL_PREFIX=/usr
+# Debian: libondreldll1, the shared library alone, libondreldll-dev,
+# everything to build against it, and ondrel-spectrum, the tool. Configure with -DCMAKE_INSTALL_PREFIX=/usr
 # so that the multiarch libdir is used.
 # Whoever publishes the packages puts their own address here, or in
 # DEBFULLNAME and DEBEMAIL as for Debian's own tools.
@@ -72,6 +72,28 @@ file for building programs that use the library.")
 set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS Runtime)
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 
+# ondrel-spectrum, the tool and its manual page, where it is built. It
+# depends on the library's package; the library's packages know nothing of
+# it. dpkg-shlibdeps finds the library in the build tree, and the
+# dependency on its package comes from the component's.
+if(TARGET ondrel_spectrum)
+  list(APPEND CPACK_COMPONENTS_ALL Tool)
+  set(CPACK_DEBIAN_TOOL_PACKAGE_NAME ondrel-spectrum)
+  set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION science)
+  set(CPACK_DEBIAN_TOOL_DESCRIPTION
+    "tones, spectra, PSDs and spectrograms of sampled signals
+ondrel_spectrum measures a signal read from a WAV, FLAC or other sound
+file, a sox .dat file or a text table: its strongest tones, its amplitude
+spectrum, its power spectral density by Welch's method as scipy computes
+it, SVG plots of either, and a spectrogram. Results are printed as text or
+CSV; long inputs are streamed.
+.
+It is built on the ONDRELDLL library (FFTW 3, double precision).")
+  set(CPACK_DEBIAN_TOOL_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/fft)
+  set(CPACK_COMPONENT_TOOL_DEPENDS Runtime)
+endif()
+
 # Debian wants the copyright file and the changelog in each package's own
 # doc directory; plain installs carry LICENSE instead.
 file(READ ${PROJECT_SOURCE_DIR}/LICENSE ondrel_licence)
@@ -96,7 +118,7 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "gzip failed on ${ondrel_debian}/changelog")
 endif()
 
-foreach(component IN ITEMS Runtime Development)
+foreach(component IN LISTS CPACK_COMPONENTS_ALL)
   string(TOUPPER ${component} upper)
   install(FILES ${ondrel_debian}/copyright ${ondrel_debian}/changelog.gz
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_DEBIAN_${upper}_PACKAGE_NAME}

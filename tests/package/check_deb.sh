@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Checks the Debian packages as a distribution would: lintian on each (any
-# error or warning fails), what goes in which package, then installs both
+# error or warning fails), what goes in which package, then installs them
 # with dpkg -i, builds and runs clients against /usr with CMake and with
-# pkg-config, and purges them again. Needs root. Where the kernel allows,
+# pkg-config, runs the tool, and purges them again. Needs root. Where the kernel allows,
 # the install goes into a private overlay of /usr, /etc and /var, so the
 # machine is left as it was; elsewhere (a throwaway CI machine) for real.
-#   check_deb.sh libondreldll1_*.deb libondreldll-dev_*.deb
+#   check_deb.sh libondreldll1_*.deb libondreldll-dev_*.deb ondrel-spectrum_*.deb
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 fail() { echo "check_deb: $*" >&2; exit 1; }
@@ -14,10 +14,10 @@ fail() { echo "check_deb: $*" >&2; exit 1; }
 files() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./||' | sort; }
 
 static_checks() {
-  local runtime=$1 dev=$2 version unexpected f scratch
+  local runtime=$1 dev=$2 tool=$3 version unexpected f scratch depends deb
   # In a directory of its own: lintian leaves temporary files behind.
   scratch=$(mktemp -d)
-  TMPDIR=$scratch lintian --fail-on error,warning "$runtime" "$dev" || fail "lintian reports errors or warnings"
+  TMPDIR=$scratch lintian --fail-on error,warning "$runtime" "$dev" "$tool" || fail "lintian reports errors or warnings"
   rm -rf "$scratch"
   echo "lintian: no errors or warnings"
 
@@ -42,14 +42,51 @@ static_checks() {
   done
   dpkg-deb --fsys-tarfile "$runtime" | tar -xOf - ./usr/share/doc/libondreldll1/copyright |
     grep -q '^License: GPL-2+' || fail "the copyright file does not name FFTW's licence"
+
+  # The tool's package depends on the library's, not the other way round,
+  # and its program finds the library where the loader looks by itself.
+  depends=$(dpkg-deb -f "$tool" Depends)
+  grep -q "libondreldll1 (= $version)" <<<"$depends" || fail "ondrel-spectrum depends on '$depends'"
+  grep -q 'libsndfile1' <<<"$depends" || fail "ondrel-spectrum does not depend on libsndfile1"
+  for deb in "$runtime" "$dev"; do
+    ! grep -q 'ondrel-spectrum' <<<"$(dpkg-deb -f "$deb" Depends Recommends)" ||
+      fail "$(dpkg-deb -f "$deb" Package) depends on the tool"
+  done
+  unexpected=$(files "$tool" | grep -Evx 'usr/bin/ondrel_spectrum|usr/share/man/man1/ondrel_spectrum\.1\.gz|usr/share/doc/ondrel-spectrum/(copyright|changelog\.gz)' || true)
+  [ -z "$unexpected" ] || fail "ondrel-spectrum holds more than the tool and its manual page: $unexpected"
+  [ "$(files "$tool" | wc -l)" -eq 4 ] || fail "ondrel-spectrum lacks the tool, its manual page or its copyright"
+  scratch=$(mktemp -d)
+  dpkg-deb -x "$tool" "$scratch"
+  ! readelf -d "$scratch/usr/bin/ondrel_spectrum" | grep -Eq '\((RPATH|RUNPATH)\)' ||
+    fail "/usr/bin/ondrel_spectrum carries an RPATH: $(readelf -d "$scratch/usr/bin/ondrel_spectrum" | grep PATH)"
+  rm -rf "$scratch"
+}
+
+# The installed tool reads a tone right, and its manual page has an entry
+# for every option its --help names.
+use_tool() {
+  local work=$1 out options page missing o
+  for _ in $(seq 256); do printf '1\n0\n-1\n0\n'; done >"$work/tone.txt"
+  # cos(pi n / 2) at 1000 Hz: amplitude 1 at 250 Hz.
+  out=$(ondrel_spectrum --rate 1000 "$work/tone.txt" 2>/dev/null) || fail "the installed tool failed (status $?)"
+  grep -q '^250 1 ' <<<"$out" || fail "the installed tool misread a 250 Hz tone: $out"
+  options=$(ondrel_spectrum --help | sed -n 's/^  \(--[a-z0-9-]*\).*/\1/p' | sort -u)
+  [ -n "$options" ] || fail "ondrel_spectrum --help names no options"
+  page=$(zcat /usr/share/man/man1/ondrel_spectrum.1.gz | sed 's/\\-/-/g')
+  missing=""
+  for o in $options; do
+    grep -Eq "^\.B[IR]? $o( |$)" <<<"$page" || missing="$missing $o"
+  done
+  [ -z "$missing" ] || fail "the manual page has no entry for:$missing"
+  echo "the tool read a tone from /usr/bin; its manual page has every option of --help"
 }
 
 # dpkg -i, clients against /usr, dpkg --purge.
 install_and_use() {
-  local runtime=$1 dev=$2 work flags depends
+  local runtime=$1 dev=$2 tool=$3 work flags depends
   work=$(mktemp -d)
   unset PKG_CONFIG_PATH CMAKE_PREFIX_PATH LD_LIBRARY_PATH
-  dpkg -i "$runtime" "$dev" >/dev/null
+  dpkg -i "$runtime" "$dev" "$tool" >/dev/null
   ldconfig -p | grep -q 'libONDRELDLL\.so\.1 ' || fail "the ldconfig trigger did not run"
 
   cmake -S "$here" -B "$work/cmake" -DONDREL_CONSUME=package -DCMAKE_CXX_STANDARD=14 -Werror=dev >/dev/null
@@ -69,7 +106,9 @@ install_and_use() {
   depends=$(cd "$work" && dpkg-shlibdeps -O pc-consumer 2>/dev/null)
   grep -q "libondreldll1 (>= " <<<"$depends" || fail "dpkg-shlibdeps: $depends"
 
-  dpkg --purge libondreldll-dev libondreldll1 >/dev/null
+  use_tool "$work"
+
+  dpkg --purge ondrel-spectrum libondreldll-dev libondreldll1 >/dev/null
   ! ldconfig -p | grep -q 'libONDRELDLL' || fail "the library is still in the loader's cache after purge"
   rm -rf "$work"
 }
@@ -95,21 +134,22 @@ if [ "${1:-}" = --in-overlay ]; then
 fi
 installed() { [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" = "install ok installed" ]; }
 
-[ $# -eq 2 ] || fail "usage: check_deb.sh RUNTIME.deb DEV.deb"
+[ $# -eq 3 ] || fail "usage: check_deb.sh RUNTIME.deb DEV.deb TOOL.deb"
 runtime=$(realpath "$1")
 dev=$(realpath "$2")
-static_checks "$runtime" "$dev"
+tool=$(realpath "$3")
+static_checks "$runtime" "$dev" "$tool"
 [ "$(id -u)" -eq 0 ] || fail "installing the packages with dpkg -i needs root"
 if unshare --mount --propagation private true 2>/dev/null; then
   echo "installing into a private overlay of /usr, /etc and /var"
   scratch=$(mktemp -d)
   trap 'rmdir "$scratch"' EXIT
-  unshare --mount --propagation private "$0" --in-overlay "$scratch" "$runtime" "$dev"
+  unshare --mount --propagation private "$0" --in-overlay "$scratch" "$runtime" "$dev" "$tool"
 else
-  ! installed libondreldll1 && ! installed libondreldll-dev ||
+  ! installed libondreldll1 && ! installed libondreldll-dev && ! installed ondrel-spectrum ||
     fail "the packages are installed already; remove them first"
   echo "installing into the system, purged again at the end"
-  trap 'dpkg --purge libondreldll-dev libondreldll1 >/dev/null 2>&1 || true' EXIT
-  install_and_use "$runtime" "$dev"
+  trap 'dpkg --purge ondrel-spectrum libondreldll-dev libondreldll1 >/dev/null 2>&1 || true' EXIT
+  install_and_use "$runtime" "$dev" "$tool"
 fi
 echo "package checks passed"

@@ -7,7 +7,9 @@ include(GNUInstallDirs)
 # prefix, wherever the prefix is moved to; in a system libdir the loader
 # finds it without help, and Debian packages must not carry an RPATH.
 if(NOT WIN32 AND NOT APPLE)
-  list(FIND CMAKE_PLATFORM_IMPLICIT_LINK_DIRECTORIES "${CMAKE_INSTALL_FULL_LIBDIR}" system_libdir)
+  # The compiler's own list holds the multiarch libdir; the platform's does not.
+  set(system_libdirs ${CMAKE_PLATFORM_IMPLICIT_LINK_DIRECTORIES} ${CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES})
+  list(FIND system_libdirs "${CMAKE_INSTALL_FULL_LIBDIR}" system_libdir)
   if(system_libdir EQUAL -1)
     file(RELATIVE_PATH bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
     set_target_properties(ondrel_spectrum PROPERTIES INSTALL_RPATH "$ORIGIN/${bin_to_lib}")
@@ -15,3 +17,15 @@ if(NOT WIN32 AND NOT APPLE)
 endif()
 install(TARGETS ondrel_spectrum RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Tool)
 
+if(NOT WIN32)
+  # Compressed as Debian wants its manual pages, and as man reads them
+  # anywhere; copied first so that an edit of the page configures again.
+  find_program(ONDREL_GZIP gzip REQUIRED)
+  set(manpage ${CMAKE_CURRENT_BINARY_DIR}/ondrel_spectrum.1)
+  configure_file(ondrel_spectrum.1 ${manpage} COPYONLY)
+  execute_process(COMMAND ${ONDREL_GZIP} -9n -c ${manpage} OUTPUT_FILE ${manpage}.gz RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "gzip failed on ${manpage}")
+  endif()
+  install(FILES ${manpage}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Tool)
+endif()
