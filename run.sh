@@ -80,18 +80,20 @@ debian_package() {
   tests/package/check_deb.sh "$runtime" "$dev" "$tool"
 }
 
-# Windows, cross-built with MinGW-w64 and tested under Wine. FFTW and
-# GoogleTest for Windows are built once from Debian's own sources and kept,
-# keyed by version, outside the tree.
-windows_packages=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 dpkg-dev libgtest-dev libboost-dev wine wine64)
+# Windows, cross-built with MinGW-w64 and tested under Wine. FFTW, libsndfile
+# and GoogleTest for Windows are built once from Debian's own sources and
+# kept, keyed by version, outside the tree; libsndfile1-dev gives the version.
+windows_packages=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 dpkg-dev libgtest-dev libboost-dev wine wine64
+                  libsndfile1-dev)
 windows_cache="${ONDREL_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/ondreldll-windows}"
 
-# Debian's fftw3 source package, fetched with a private apt configuration (its
-# own source list, lists and cache) so the machine's apt sources stay as they
-# are; the deb-src line names the archive the machine already uses. apt checks
-# the source against the archive's signed index.
-fftw_source() {
-  local version=$1 dir="$windows_cache/src/fftw3_$1" apt="$windows_cache/apt" site codename
+# debian_source PACKAGE VERSION: Debian's source package, fetched with a
+# private apt configuration (its own source list, lists and cache) so the
+# machine's apt sources stay as they are; the deb-src line names the archive
+# the machine already uses. apt checks the source against the archive's
+# signed index. Prints the unpacked tree.
+debian_source() {
+  local package=$1 version=$2 dir="$windows_cache/src/$1_$2" apt="$windows_cache/apt" site codename
   if [ ! -f "$dir/.unpacked" ]; then
     codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
     site=$(apt-get indextargets --format '$(SITE) $(RELEASE)' 'Created-By: Packages' |
@@ -103,24 +105,28 @@ fftw_source() {
     local opts=(-o Dir::Etc::SourceList="$apt/sources.list" -o Dir::Etc::SourceParts=/dev/null
                 -o Dir::State::Lists="$apt/lists" -o Dir::Cache="$apt/cache" -o APT::Sandbox::User=root)
     apt-get "${opts[@]}" update -q >/dev/null
-    (cd "$dir" && apt-get "${opts[@]}" source -q "fftw3=$version" >/dev/null)
+    (cd "$dir" && apt-get "${opts[@]}" source -q "$package=$version" >/dev/null)
     touch "$dir/.unpacked"
   fi
   find "$dir" -mindepth 2 -maxdepth 2 -name CMakeLists.txt -printf '%h\n' -quit
 }
 
-# What FFTW's licence asks to go with its DLL: the licence, the copyright
-# notices, and the corresponding source, here the Debian source package it
-# was built from, with how it was built. fftw_docs SOURCE-TREE DIR CMAKE-ARGS...
-fftw_docs() {
-  local tree=$1 dir=$2 package
+# What the licence of a DLL built here asks to go with it: the licence and
+# copyright notices, Debian's copyright file, and the corresponding source,
+# here the Debian source package it was built from, with how it was built.
+# source_docs TREE DIR DLL NAME "NOTICES" CMAKE-ARGS...: NOTICES are files of
+# TREE, or absolute paths.
+source_docs() {
+  local tree=$1 dir=$2 dll=$3 name=$4 notices=$5 package f
   package=$(dirname "$tree")
-  shift 2
+  shift 5
   rm -rf "$dir" && mkdir -p "$dir/source"
-  cp "$tree/COPYING" "$tree/COPYRIGHT" "$dir/"
+  for f in $notices; do
+    case $f in /*) cp "$f" "$dir/" ;; *) cp "$tree/$f" "$dir/" ;; esac
+  done
   cp "$tree/debian/copyright" "$dir/copyright.debian"
   cp "$package"/*.dsc "$package"/*.orig.tar.* "$package"/*.debian.tar.* "$dir/source/"
-  printf '%s\n' "libfftw3.dll is FFTW $(basename "$tree" | sed 's/^fftw3-//'), built from the Debian source" \
+  printf '%s\n' "$dll is $name $(basename "$tree" | sed 's/^.*-//'), built from the Debian source" \
     "package in source/ (unpack it with: dpkg-source -x $(cd "$dir/source" && ls *.dsc))" \
     "by its CMake build with MinGW-w64 GCC, configured with" "  $*" >"$dir/BUILT-FROM.txt"
 }
@@ -143,26 +149,41 @@ cross_dependency() {
   echo "$prefix"
 }
 
+# libsndfile for the tool, without the codecs that need further libraries
+# (FLAC, Ogg Vorbis, Opus, MPEG): WAV, AIFF, CAF, W64, RF64 and the other
+# formats it reads by itself. Its canonical DLL name, libsndfile-1.dll.
+sndfile_args=(-DBUILD_SHARED_LIBS=ON -DENABLE_EXTERNAL_LIBS=OFF -DENABLE_MPEG=OFF
+              -DENABLE_COMPATIBLE_LIBSNDFILE_NAME=ON -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF
+              -DBUILD_TESTING=OFF -DENABLE_CPACK=OFF -DINSTALL_PKGCONFIG_MODULE=OFF)
+
 # windows_build ARCH BUILD-DIR: configures the project for Windows, builds it
 # and installs it to BUILD-DIR/install.
 windows_build() {
-  local arch=$1 build=$2 fftw_version gtest_version simd=ON fftw_tree fftw gtest
+  local arch=$1 build=$2 fftw_version gtest_version sndfile_version simd=ON fftw_tree fftw gtest
+  local sndfile_tree sndfile
   fftw_version=$(dpkg-query -W -f='${source:Version}' libfftw3-dev)
   gtest_version=$(dpkg-query -W -f='${Version}' libgtest-dev)
+  sndfile_version=$(dpkg-query -W -f='${source:Version}' libsndfile1-dev)
   # SIMD code takes most of FFTW's build time; 32-bit is checked for
   # correctness, not speed.
   [ "$arch" = i686 ] && simd=OFF
   local fftw_args=(-DBUILD_TESTS=OFF -DDISABLE_FORTRAN=ON -DENABLE_SSE2=$simd -DENABLE_AVX=$simd
                    -DENABLE_AVX2=$simd -DCMAKE_C_FLAGS=-DWITH_OUR_MALLOC)
-  fftw_tree=$(fftw_source "$fftw_version")
+  fftw_tree=$(debian_source fftw3 "$fftw_version")
   fftw=$(cross_dependency "fftw-$fftw_version-simd$simd" "$arch" "$fftw_tree" "${fftw_args[@]}")
-  fftw_docs "$fftw_tree" "$build/fftw3-docs" -DCMAKE_BUILD_TYPE=Release "${fftw_args[@]}"
+  source_docs "$fftw_tree" "$build/fftw3-docs" libfftw3.dll FFTW "COPYING COPYRIGHT" \
+    -DCMAKE_BUILD_TYPE=Release "${fftw_args[@]}"
+  sndfile_tree=$(debian_source libsndfile "$sndfile_version")
+  sndfile=$(cross_dependency "sndfile-$sndfile_version" "$arch" "$sndfile_tree" "${sndfile_args[@]}")
+  # Its ALAC decoder is under the Apache licence, which asks for its text.
+  source_docs "$sndfile_tree" "$build/libsndfile-docs" libsndfile-1.dll libsndfile \
+    "COPYING AUTHORS /usr/share/common-licenses/Apache-2.0" -DCMAKE_BUILD_TYPE=Release "${sndfile_args[@]}"
   gtest=$(cross_dependency "googletest-$gtest_version" "$arch" /usr/src/googletest)
   # Release, as the ZIP package ships it.
   cmake -S . -B "$build" --toolchain "$PWD/cmake/mingw-w64-$arch.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$fftw;$gtest" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$fftw;$sndfile;$gtest" \
     -DBoost_DIR="$PWD/cmake/boost-headers" -DCMAKE_CROSSCOMPILING_EMULATOR=wine \
-    -DONDREL_FFTW_DOCS="$PWD/$build/fftw3-docs" \
+    -DONDREL_FFTW_DOCS="$PWD/$build/fftw3-docs" -DONDREL_SNDFILE_DOCS="$PWD/$build/libsndfile-docs" \
     -DCMAKE_INSTALL_PREFIX="$PWD/$build/install" >/dev/null
   cmake --build "$build"
   cmake --install "$build" >/dev/null

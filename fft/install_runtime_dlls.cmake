@@ -1,7 +1,8 @@
-# Installs, beside ONDRELDLL.dll, every DLL it imports directly or through
-# another that is not Windows' own: FFTW's and, with MinGW-w64, the C++
-# runtime. What a program needs to run is then all in one directory.
-#   ondrel_dll          the library's DLL in the build tree
+# Installs, beside ONDRELDLL.dll (or the tool's .exe), every DLL it imports
+# directly or through another that is not Windows' own: FFTW's (libsndfile's)
+# and, with MinGW-w64, the C++ runtime. What a program needs to run is then
+# all in one directory.
+#   ondrel_dll          the library's DLL (the tool's .exe) in the build tree
 #   ondrel_dll_sources  full paths of the DLLs it may import
 #   ondrel_objdump      objdump for the target, to read import tables (without
 #                       it, every one of ondrel_dll_sources is installed)

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Checks a Windows ZIP package as a user takes it: what it holds, that its
-# DLLs carry no debug sections, and, as the README's "Using the Windows
-# package" says, unpacks it, builds the client project (this directory) with
-# a MinGW-w64 toolchain file as users write one, which re-roots package
-# searches into the cross compiler's sysroot, copies the package's bin/
-# beside the program, nothing else, and runs it under Wine.
+# DLLs and programs carry no debug sections, and, as the README's "Using the
+# Windows package" says, unpacks it, builds the client project (this
+# directory) with a MinGW-w64 toolchain file as users write one, which
+# re-roots package searches into the cross compiler's sysroot, copies the
+# package's bin/ beside the program, nothing else, and runs it under Wine.
+# The package's ondrel_spectrum.exe runs under Wine from a copy of bin/ and
+# nothing else, on a WAV file and a text file.
 #   check_zip.sh ARCH ZIP WORK-DIR [--no-run]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -21,20 +23,24 @@ cmake -E tar xf "$zip"
 runtime=(libstdc++-6.dll libwinpthread-1.dll)
 if [ "$arch" = i686 ]; then runtime+=(libgcc_s_dw2-1.dll); else runtime+=(libgcc_s_seh-1.dll); fi
 for f in bin/ONDRELDLL.dll bin/libfftw3.dll "${runtime[@]/#/bin/}" lib/ONDRELDLL.dll.a \
+         bin/ondrel_spectrum.exe bin/libsndfile-1.dll \
          lib/cmake/ONDRELDLL/ONDRELDLLConfig.cmake include/ondrel/fft.h include/ondrel/spectrum.h include/ondrel/analysis.h \
          include/ondrel/analysis/common.h include/ondrel/analysis/windows.h include/ondrel/analysis/spectral.h \
          include/ondrel/analysis/tones.h \
          share/doc/ONDRELDLL/LICENSE share/doc/fftw3/COPYING share/doc/fftw3/COPYRIGHT \
-         share/doc/fftw3/BUILT-FROM.txt; do
+         share/doc/fftw3/BUILT-FROM.txt share/doc/libsndfile/COPYING share/doc/libsndfile/copyright.debian \
+         share/doc/libsndfile/Apache-2.0 share/doc/libsndfile/BUILT-FROM.txt; do
   [ -f "$name/$f" ] || fail "the package lacks $f"
 done
-ls "$name"/share/doc/fftw3/source/*.dsc "$name"/share/doc/fftw3/source/*.orig.tar.* >/dev/null ||
-  fail "the package lacks FFTW's source"
-for dll in "$name"/bin/*.dll; do
-  ! "$triple-objdump" -h "$dll" | grep -q ' \.debug_' || fail "$(basename "$dll") has debug sections"
+for lib in fftw3 libsndfile; do
+  ls "$name/share/doc/$lib"/source/*.dsc "$name/share/doc/$lib"/source/*.orig.tar.* >/dev/null ||
+    fail "the package lacks the source of $lib"
 done
-echo "check_zip: $name holds the DLLs, headers, CMake package, licences and FFTW's source;" \
-  "no debug sections"
+for module in "$name"/bin/*.dll "$name"/bin/*.exe; do
+  ! "$triple-objdump" -h "$module" | grep -q ' \.debug_' || fail "$(basename "$module") has debug sections"
+done
+echo "check_zip: $name holds the DLLs, the tool, headers, CMake package, licences and the sources" \
+  "of FFTW and libsndfile; no debug sections"
 
 cat >toolchain.cmake <<TOOLCHAIN
 set(CMAKE_SYSTEM_NAME Windows)
@@ -62,3 +68,20 @@ grep -q '^round trip of 64 samples' <<<"$out" || fail "the client printed nothin
 out=$(wine build/layer_consumer.exe </dev/null) || fail "the layers' client failed under Wine (status $?)"
 echo "$out"
 echo "check_zip: the client ran with nothing but the package's bin/ beside it"
+
+# The tool, from a copy of bin/ alone. cos(pi n / 2) as text at 1000 Hz,
+# and as 16-bit WAV samples of +-16384 (0.5 once scaled) at 8000 Hz.
+cp -r "$name/bin" tool-bin
+for _ in $(seq 256); do printf '1\n0\n-1\n0\n'; done >tone.txt
+python3 -c '
+import struct, sys, wave
+with wave.open(sys.argv[1], "wb") as w:
+    w.setnchannels(1); w.setsampwidth(2); w.setframerate(8000)
+    w.writeframes(struct.pack("<4h", 16384, 0, -16384, 0) * 1024)' tone.wav
+for run in "tone.txt --rate 1000|250 1 " "tone.wav|2000 0.5 "; do
+  args=${run%%|*} want=${run#*|}
+  out=$(wine tool-bin/ondrel_spectrum.exe $args </dev/null 2>&1) ||
+    fail "ondrel_spectrum.exe $args failed under Wine (status $?): $out"
+  grep -q "^$want" <<<"$out" || fail "ondrel_spectrum.exe $args did not find the tone: $out"
+done
+echo "check_zip: ondrel_spectrum.exe read a WAV and a text file with nothing but the package's bin/"

@@ -17,7 +17,27 @@ if(NOT WIN32 AND NOT APPLE)
 endif()
 install(TARGETS ondrel_spectrum RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Tool)
 
-if(NOT WIN32)
+if(WIN32)
+  # bin/ then runs the tool as it is: libsndfile's DLL goes beside it,
+  # stripped as the library's own are, with what its licence asks to go
+  # with it when ONDREL_SNDFILE_DOCS gives that.
+  get_target_property(sndfile_type ${ondrel_sndfile} TYPE)
+  if(sndfile_type STREQUAL "SHARED_LIBRARY")
+    install(CODE "set(ondrel_dll \"$<TARGET_FILE:ondrel_spectrum>\")
+set(ondrel_dll_sources \"$<TARGET_FILE:${ondrel_sndfile}>;${ondrel_mingw_runtime}\")
+set(ondrel_objdump \"${CMAKE_OBJDUMP}\")
+set(ondrel_strip \"${CMAKE_STRIP}\")
+set(ondrel_bindir \"${CMAKE_INSTALL_BINDIR}\")"
+      COMPONENT Tool)
+    install(SCRIPT ${PROJECT_SOURCE_DIR}/fft/install_runtime_dlls.cmake COMPONENT Tool)
+  endif()
+  set(ONDREL_SNDFILE_DOCS "" CACHE PATH
+    "Directory of libsndfile's licence, copyright notice and source, installed as share/doc/libsndfile")
+  if(ONDREL_SNDFILE_DOCS)
+    install(DIRECTORY ${ONDREL_SNDFILE_DOCS}/
+      DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/libsndfile COMPONENT License)
+  endif()
+else()
   # Compressed as Debian wants its manual pages, and as man reads them
   # anywhere; copied first so that an edit of the page configures again.
   find_program(ONDREL_GZIP gzip REQUIRED)
