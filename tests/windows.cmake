@@ -49,11 +49,14 @@ endforeach()
 # no test fails discovery instead of adding none. Its limit is a little
 # under the test's, so that it is the one that ends a program that hangs.
 set(gtest_verdict_skip "gtest verdict: skipped")
-set(gtest_verdict_script ${CMAKE_CURRENT_SOURCE_DIR}/verdict/gtest_verdict.cmake)
-function(judge_by_verdict target timeout)
+function(verdict_command out timeout)
   math(EXPR limit "${timeout} - 10")
-  set(command ${CMAKE_COMMAND} "-DSKIP_LINE=${gtest_verdict_skip}" -DTIMEOUT=${limit}
-              -P ${gtest_verdict_script} -- ${CMAKE_CROSSCOMPILING_EMULATOR} --)
+  set(${out} ${CMAKE_COMMAND} "-DSKIP_LINE=${gtest_verdict_skip}" -DTIMEOUT=${limit}
+             -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/verdict/gtest_verdict.cmake
+             -- ${CMAKE_CROSSCOMPILING_EMULATOR} -- PARENT_SCOPE)
+endfunction()
+function(judge_by_verdict target timeout)
+  verdict_command(command ${timeout})
   set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${command}")
 endfunction()
 # The verdict says a skip in its first line; GoogleTest's own skip line, which
@@ -78,12 +81,11 @@ gtest_discover_tests(ondrel_load_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT
 # takes for a pass; each case names the reason the verdict must give.
 function(verdict_case name mode expect reason)
   cmake_parse_arguments(PARSE_ARGV 4 case "" "" "ENV;ARGS")
+  verdict_command(verdict 110)
   add_test(NAME windows_verdict_${name}
     COMMAND ${CMAKE_COMMAND} -DMODE=${mode} -DEXPECT=${expect} "-DREASON=${reason}"
-            "-DSKIP_LINE=${gtest_verdict_skip}" -P ${CMAKE_CURRENT_SOURCE_DIR}/verdict/verdict_test.cmake
-            -- ${CMAKE_COMMAND} -E env ${case_ENV}
-               ${CMAKE_COMMAND} "-DSKIP_LINE=${gtest_verdict_skip}" -DTIMEOUT=100 -P ${gtest_verdict_script}
-               -- ${CMAKE_CROSSCOMPILING_EMULATOR} -- $<TARGET_FILE:ondrel_verdict_fixture> ${case_ARGS})
+            "-DSKIP_LINE=${gtest_verdict_skip}" -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/verdict/verdict_test.cmake
+            -- ${CMAKE_COMMAND} -E env ${case_ENV} ${verdict} $<TARGET_FILE:ondrel_verdict_fixture> ${case_ARGS})
   set_tests_properties(windows_verdict_${name} PROPERTIES TIMEOUT 120)
 endfunction()
 set(shard_0 GTEST_TOTAL_SHARDS=2 GTEST_SHARD_INDEX=0)
