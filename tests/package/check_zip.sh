@@ -62,12 +62,24 @@ if [ "$run" = --no-run ]; then
   echo "check_zip: the client built; not run"
   exit 0
 fi
-out=$(wine build/consumer.exe </dev/null) || fail "the client failed under Wine (status $?)"
-echo "$out"
-grep -q '^round trip of 64 samples' <<<"$out" || fail "the client printed nothing it should"
-out=$(wine build/layer_consumer.exe </dev/null) || fail "the layers' client failed under Wine (status $?)"
-echo "$out"
-echo "check_zip: the client ran with nothing but the package's bin/ beside it"
+# Each client is judged by its exit status and by what it printed: Wine has
+# returned 0 from a program that crashed, and a program can print the right
+# line and then fail. Wine's reports on standard error show with the output.
+client_output() {  # PROGRAM WHAT: runs build/PROGRAM.exe, prints and keeps its output
+  local status=0
+  out=$(wine "build/$1.exe" </dev/null 2>&1 | tr -d '\r'; exit "${PIPESTATUS[0]}") || status=$?
+  echo "$out"
+  [ "$status" -eq 0 ] || fail "$2 failed under Wine (status $status)"
+}
+client_output consumer "the client"
+grep -Eq '^round trip of 64 samples, worst error [0-9.e+-]+$' <<<"$out" ||
+  fail "the client printed nothing it should"
+# One tone, read right, and the PSD's power within 1 % of the tone's.
+client_output layer_consumer "the layers' client"
+awk '/^1 tone at 101\.3000 Hz, amplitude 0\.5000; power [0-9.]+ of [0-9.]+$/ {
+       r = $9 / $11; if (r > 0.99 && r < 1.01) found = 1 }
+     END { exit !found }' <<<"$out" || fail "the layers' client printed nothing it should"
+echo "check_zip: the clients ran with nothing but the package's bin/ beside it"
 
 # The tool, from a copy of bin/ alone. cos(pi n / 2) as text at 1000 Hz,
 # and as 16-bit WAV samples of +-16384 (0.5 once scaled) at 8000 Hz.
