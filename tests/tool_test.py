@@ -267,10 +267,6 @@ bad = [
     ("--overlap 100", ["--overlap", "100", "--psd"], b"1\n2\n", r"--overlap wants .*'100'"),
     ("--rate 1kM", ["--rate", "1kM"], b"1\n2\n", r"--rate wants .*'1kM'"),
     ("--rate 0x10", ["--rate", "0x10"], b"1\n2\n", r"--rate wants .*'0x10'"),
-    ("one plot file by two names", ["--spectrogram", os.path.join(work, ".", "bad.svg")], b"1\n2\n",
-     r"name the same file"),
-    ("a plot over its input", ["--spectrogram", os.path.join(work, ".", "s16.wav"), path("s16.wav")], None,
-     r"s16.wav' is the input"),
     ("--segment past the end", ["--segment", "4096", "--spectrogram", path("sg.svg")], b"1\n2\n3\n",
      r"--segment 4096 .*longer than the input \(3 samples\)"),
     ("--column that is not there", ["--column", "3"], b"1 2\n", r"no column '3'"),
@@ -289,6 +285,30 @@ for what, args, data, message in bad:
     written = [o for o in outputs + [path("sg.svg")] if os.path.exists(o)]
     check(status == 2 and re.search(message, err) and not out and not written and err.count("\n") == 1,
           f"{what}: status {status}, stdout {out[:100]!r}, written {written}, stderr {err!r}")
+
+# An output that is the input or another output, by whatever name: refused
+# before anything is written, the recording left as it was.
+os.link(path("s16.wav"), path("hard.svg"))
+os.symlink(path("s16.wav"), path("soft.svg"))
+os.symlink("later.svg", path("dangling.svg"))
+clashes = [
+    # what, args, message
+    ("a hard link to the input", ["--svg", path("hard.svg")], r"--svg '.*hard.svg' is the input"),
+    ("a symbolic link to the input", ["--spectrogram", path("soft.svg")], r"--spectrogram '.*soft.svg' is the input"),
+    ("the input through ./ and ..", ["--svg", os.path.join(work, ".", "..", os.path.basename(work), "s16.wav")],
+     r"is the input"),
+    ("one new file by two names", ["--svg", path("p.svg"), "--spectrogram", os.path.join(work, ".", "p.svg")],
+     r"--svg and --spectrogram name the same file"),
+    ("a dangling link and its target", ["--svg", path("dangling.svg"), "--spectrogram", path("later.svg")],
+     r"name the same file"),
+]
+for what, args, message in clashes:
+    status, out, err = run(args + [path("s16.wav")])
+    with open(path("s16.wav"), "rb") as f:
+        kept = f.read() == wav
+    check(status == 2 and re.search(message, err) and not out and kept and
+          not any(os.path.exists(path(n)) for n in ["p.svg", "later.svg"]),
+          f"{what}: status {status}, recording kept {kept}, stderr {err!r}")
 status, out, err = run([], stdin=subprocess.DEVNULL)
 check(status == 2 and "empty input" in err and not out, f"/dev/null: status {status}, {err}")
 # Endless input of one kind fails early instead of being read to the end.
