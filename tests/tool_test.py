@@ -11,6 +11,7 @@ import os
 import pty
 import re
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -103,6 +104,41 @@ for what, opts, name, args, want in sound_cases:
         expect_tones(what + " on a pipe", args + ["--top", "3"], want, input_bytes=f.read())
 status, _, err = run([path("st.wav")])
 check("channel 1 of 2" in err, f"stereo WAV: no note of the channel used: {err}")
+
+# Chunks before the samples, of any size, read the same from a file and from
+# a pipe, which cannot seek back over what it skipped: the samples as numpy
+# has them, bit for bit the same either way.
+def riff(chunks):
+    body = b"".join(name + struct.pack("<I", len(data)) + data + b"\0" * (len(data) % 2) for name, data in chunks)
+    return b"RIFF" + struct.pack("<I", 4 + len(body)) + b"WAVE" + body
+
+
+fmt16 = (b"fmt ", struct.pack("<HHIIHH", 1, 1, 48000, 96000, 2, 16))
+chunk_cases = [
+    # what, chunks before fmt, chunks between fmt and data, samples, chunks after the data
+    ("no other chunk", [], [], 48000, []),
+    ("an odd JUNK chunk, padded", [(b"JUNK", b"\0")], [], 48000, []),
+    ("a 66,000-byte JUNK chunk", [(b"JUNK", bytes(66000))], [], 48000, []),
+    ("a 3,000,000-byte JUNK chunk", [(b"JUNK", bytes(3000000))], [], 48000, []),
+    ("JUNK, 10 s of samples, a LIST after them", [(b"JUNK", bytes(66000))], [], 480000,
+     [(b"LIST", b"INFO" + bytes(70000))]),
+    ("three large chunks, one read, one odd", [(b"JUNK", bytes(70000))],
+     [(b"LIST", b"INFO" + bytes(90000)), (b"JUNK", bytes(123457))], 48000, []),
+]
+pcm_rng = np.random.default_rng(22)
+for what, front, middle, count, after in chunk_cases:
+    pcm = pcm_rng.integers(-32768, 32768, count).astype("<i2")
+    data = riff(front + [fmt16] + middle + [(b"data", pcm.tobytes())] + after)
+    with open(path("chunks.wav"), "wb") as f:
+        f.write(data)
+    args = ["--csv", "--window", "boxcar"]
+    status, from_file, err = run(args + [path("chunks.wav")])
+    status_pipe, from_pipe, err_pipe = run(args, input_bytes=data)
+    rows = np.array([[float(v) for v in line.split(",")] for line in from_file.splitlines()[1:]]) if status == 0 else None
+    want = np.abs(np.fft.rfft(pcm / 32768.0)) * 2 / count
+    check(status == 0 and status_pipe == 0 and from_file == from_pipe and rows.shape == (len(want), 2) and
+          np.allclose(rows[:, 1], want, rtol=1e-9, atol=1e-12),
+          f"WAV with {what}: file {status}, pipe {status_pipe}, same {from_file == from_pipe}\n{err}{err_pipe}")
 # Written by sox into a pipe, where it cannot go back to fill in the sizes:
 # AIFF then says 0x7F000000 and a little more. sox's W64 on a pipe is not
 # readable in order (its header comes twice): refused, or read right.

@@ -37,9 +37,12 @@ constexpr std::size_t kMaxField = 1024;
 constexpr std::int64_t kUnknownLength = std::int64_t{1} << 62;
 
 // The bytes of a file or of standard input, with the first kHead of them
-// kept for sniffing. A regular file seeks; a pipe reads on only from where
-// it has got to, and a seek past that reads as the end, which is how
-// libsndfile's look beyond the samples for more chunks ends on a pipe.
+// kept for sniffing. A regular file seeks. A pipe reads on only from where
+// it has got to; while a sound file's header is parsed, what it gives is
+// kept so that the parse can be run again. A seek past what a pipe has
+// given reads as the end, which is how libsndfile's look beyond the samples
+// for more chunks ends there, unless skip() allowed that seek: then the
+// bytes up to it are read and dropped (a chunk that the parse jumps over).
 class ByteStream {
  public:
   explicit ByteStream(const std::string& path) : name_(path.empty() || path == "-" ? "<stdin>" : path) {
@@ -71,15 +74,30 @@ class ByteStream {
   const std::string& name() const { return name_; }
   const std::string& head() const { return head_; }
   std::int64_t length() const { return seekable_ ? length_ : kUnknownLength; }
-  bool seekable() const { return seekable_; }
   std::int64_t tell() const { return pos_; }
-  // A pipe was asked for bytes it had already passed beyond the head: what
-  // was read from there is not the file's.
+  // A pipe was asked for bytes it had already passed and not kept: what was
+  // read from there is not the file's.
   bool lost() const { return lost_; }
+
+  // Before each parse of a header: from the start, every byte it reads kept.
+  void rewind() {
+    pos_ = 0;
+    refused_ = -1;
+    keeping_ = true;
+  }
+  // The parse has ended: the samples that follow are read once.
+  void stopKeeping() { keeping_ = false; }
+  // Lets the next parse skip, on a pipe, to where this one was refused;
+  // false when there is no such place.
+  bool skip() {
+    if (refused_ < 0) return false;
+    skips_.push_back(refused_);
+    return true;
+  }
 
   std::int64_t seek(std::int64_t offset, int whence) {
     const std::int64_t base = whence == SEEK_CUR ? pos_ : whence == SEEK_END ? length() : 0;
-    if (offset < -base) return -1;
+    if (offset < -base || (offset > 0 && base > kUnknownLength - offset)) return -1;
     pos_ = base + offset;
     return pos_;
   }
@@ -92,29 +110,70 @@ class ByteStream {
       std::memcpy(out, head_.data() + pos_, got);
       pos_ += static_cast<std::int64_t>(got);
     }
-    if (got < n && pos_ >= headSize) {
+    if (got == n || pos_ < headSize) return got;
+    if (seekable_) {
       std::size_t more = 0;
-      if (seekable_) {
-        if (pulled_ != pos_ && ondrel_fseek(file_, pos_, SEEK_SET) == 0) pulled_ = pos_;
-        if (pulled_ == pos_) more = pull(out + got, n - got);
-        pulled_ += static_cast<std::int64_t>(more);
-      } else if (pulled_ == pos_) {
-        more = pull(out + got, n - got);
-        pulled_ += static_cast<std::int64_t>(more);
-      } else if (pos_ < pulled_) {
-        lost_ = true;
-      }
+      if (pulled_ != pos_ && ondrel_fseek(file_, pos_, SEEK_SET) == 0) pulled_ = pos_;
+      if (pulled_ == pos_) more = pull(out + got, n - got);
+      pulled_ += static_cast<std::int64_t>(more);
       pos_ += static_cast<std::int64_t>(more);
-      got += more;
+      return got + more;
+    }
+    while (got < n) {
+      const auto k = std::find_if(kept_.begin(), kept_.end(), [&](const Kept& s) {
+        return s.at <= pos_ && pos_ < s.at + static_cast<std::int64_t>(s.bytes.size());
+      });
+      if (k != kept_.end()) {
+        const auto from = static_cast<std::size_t>(pos_ - k->at);
+        const std::size_t m = std::min(n - got, k->bytes.size() - from);
+        std::memcpy(out + got, k->bytes.data() + from, m);
+        got += m;
+        pos_ += static_cast<std::int64_t>(m);
+      } else if (pos_ == pulled_) {
+        const std::size_t m = pull(out + got, n - got);
+        if (keeping_ && m) {
+          if (kept_.empty() || kept_.back().at + static_cast<std::int64_t>(kept_.back().bytes.size()) != pulled_)
+            kept_.push_back({pulled_, std::string()});
+          kept_.back().bytes.append(out + got, m);
+        }
+        pulled_ += static_cast<std::int64_t>(m);
+        pos_ += static_cast<std::int64_t>(m);
+        got += m;
+        break;  // a short pull is the end
+      } else if (pos_ > pulled_ && std::find(skips_.begin(), skips_.end(), pos_) != skips_.end()) {
+        if (!drop(pos_ - pulled_)) break;
+      } else {
+        if (pos_ < pulled_)
+          lost_ = true;
+        else if (refused_ < 0)
+          refused_ = pos_;
+        break;
+      }
     }
     return got;
   }
 
  private:
+  struct Kept {
+    std::int64_t at;
+    std::string bytes;
+  };
+
   std::size_t pull(char* out, std::size_t n) {
     const std::size_t got = std::fread(out, 1, n, file_);
     if (got < n && std::ferror(file_)) fail(shown(name_, 200) + ": read error: " + std::strerror(errno));
     return got;
+  }
+  // Reads and forgets n bytes of a pipe; false if it ends first.
+  bool drop(std::int64_t n) {
+    char sink[65536];
+    while (n > 0) {
+      const std::size_t m = pull(sink, static_cast<std::size_t>(std::min<std::int64_t>(n, sizeof sink)));
+      if (m == 0) return false;
+      pulled_ += static_cast<std::int64_t>(m);
+      n -= static_cast<std::int64_t>(m);
+    }
+    return true;
   }
   long long ftell64() {
 #ifdef _WIN32
@@ -126,9 +185,11 @@ class ByteStream {
 
   std::string name_;
   FILE* file_ = nullptr;
-  bool owned_ = false, seekable_ = false, lost_ = false;
+  bool owned_ = false, seekable_ = false, lost_ = false, keeping_ = false;
   std::string head_;
-  std::int64_t length_ = 0, pos_ = 0, pulled_ = 0;
+  std::int64_t length_ = 0, pos_ = 0, pulled_ = 0, refused_ = -1;
+  std::vector<Kept> kept_;             // a pipe's bytes past the head that a parse read
+  std::vector<std::int64_t> skips_;    // where a seek on a pipe may drop what it passes
 };
 
 bool isControl(unsigned char c) {
@@ -409,9 +470,19 @@ class SoundReader : public SampleReader {
     name = in_->name();
     if (!o.column.empty()) fail(name + ": a sound file has channels, not columns: use --channel K");
     SF_VIRTUAL_IO io{vioLength, vioSeek, vioRead, vioWrite, vioTell};
-    file_.reset(sf_open_virtual(&io, SFM_READ, &info_, in_.get()));
-    if (!file_)
-      fail(name + ": neither text nor a sound file libsndfile reads (libsndfile: " + sf_strerror(nullptr) + ")");
+    // A pipe cannot tell a seek over a chunk in front of the samples, which
+    // must drop what it passes, from the look past the samples for chunks
+    // after them, which must not: the first is refused, and when the parse
+    // then fails, it is run again with that seek let through.
+    for (int parse = 0;; ++parse) {
+      in_->rewind();
+      info_ = SF_INFO{};
+      file_.reset(sf_open_virtual(&io, SFM_READ, &info_, in_.get()));
+      if (file_) break;
+      if (parse == kMaxParses || !in_->skip())
+        fail(name + ": neither text nor a sound file libsndfile reads (libsndfile: " + sf_strerror(nullptr) + ")");
+    }
+    in_->stopKeeping();
     channels_ = static_cast<std::size_t>(info_.channels);
     rate = info_.samplerate;
     const std::size_t k = o.channel ? o.channel : 1;
@@ -457,6 +528,8 @@ class SoundReader : public SampleReader {
 
  private:
   static constexpr std::size_t kFrames = 4096;
+  // Chunks in front of the samples, each too large to be kept in the head.
+  static constexpr int kMaxParses = 256;
 
   // libsndfile shortens a chunk that runs past the end of a file to what is
   // there and says so only in its log, as "data : 16000 (should be 9956)".
