@@ -174,6 +174,86 @@ check(status == 2 and "44.1x" in err, f"--rate 44.1x: status {status}, {err}")
 status, _, err = run(["--rate", "44100", path("s16.wav")])
 check(status == 0 and "overrides" in err, f"--rate over a file's rate: no note: {err}")
 
+# Text as data loggers and spreadsheets write it, from a file or a pipe: each
+# case's samples and rate against numpy's 2/N spectrum of what the text
+# holds, or its refusal (exit 2, one line naming the place, nothing printed,
+# no plot written). A ',' that may be a decimal comma is never guessed at.
+n_log = 1000
+t_log = np.arange(n_log) / 1000
+u_log = 2.5 * np.cos(2 * np.pi * 50 * t_log) + 0.3 * np.sin(2 * np.pi * 120.5 * t_log)
+i_log = 0.1 + 0.02 * np.cos(2 * np.pi * 200 * t_log)
+comma = lambda v: repr(float(v)).replace(".", ",")
+six = lambda v: f"{v:.6f}"
+
+
+def rows(columns, fmt=repr, sep=";", end="\n"):
+    return "".join(sep.join(fmt(float(c)) for c in row) + end for row in zip(*columns))
+
+
+export = ('\ufeff"Zeit [s]";"U1 [V]";"I1 [A]"\r\n' + rows([t_log, u_log, i_log], comma, ";", "\r\n")).encode()
+uneven = t_log.copy()
+uneven[600:] += 1e-8  # one step 1e-5 longer than the others, on line 601
+text_cases = [
+    # what, args, text, from a file?, (samples, rate) it must read, or the refusal it must print
+    ("a data-logger export: ';', decimal commas, quoted names, BOM, CRLF, --time and --column by name",
+     ["--decimal-comma", "--time", "Zeit [s]", "--column", "U1 [V]"], export, True, (u_log, 1000)),
+    ("the same export, columns by number, on a pipe", ["--decimal-comma", "--time", "1", "--column", "3"], export,
+     False, (i_log, 1000)),
+    ("a time column and one signal: the time is no signal", ["--decimal-comma", "--time", "Zeit"],
+     ("Zeit;U1\n" + rows([t_log, u_log], comma)).encode(), False, (u_log, 1000)),
+    ("tabs, unquoted names with blanks, decimal points", ["--time", "Zeit [s]", "--column", "U1 [V]"],
+     ("Zeit [s]\tU1 [V]\tI1 [A]\n" + rows([t_log, u_log, i_log], repr, "\t")).encode(), True, (u_log, 1000)),
+    ("decimal commas between blanks", ["--decimal-comma", "--rate", "1k", "--column", "2"],
+     rows([t_log, u_log], comma, "   ").encode(), False, (u_log, 1000)),
+    ("one column of decimal commas, --decimal-comma", ["--decimal-comma", "--rate", "1000"],
+     rows([u_log], lambda v: six(v).replace(".", ",")).encode(), False,
+     (np.array([float(six(v)) for v in u_log]), 1000)),
+    ("integer pairs, --delimiter ','", ["--delimiter", ",", "--column", "2", "--rate", "1000"],
+     rows([np.arange(n_log) % 7, np.round(1000 * u_log)], lambda v: str(int(v)), ",").encode(), True,
+     (np.round(1000 * u_log), 1000)),
+    ("a header 'volts' settles nothing: one column of decimal commas refused", ["--rate", "1000"],
+     ("volts\n" + rows([u_log], comma)).encode(), True, r":2: ',' here looks like a decimal comma: "
+                                                        r"--decimal-comma .*--delimiter ','"),
+    ("headerless '3,000000' lines refused", ["--rate", "1000"], rows([u_log], lambda v: six(v).replace(".", ",")).encode(),
+     False, r"<stdin>:1: ',' here may be a decimal comma or a field separator: --decimal-comma .*--delimiter ','"),
+    ("the export without --decimal-comma refused", ["--time", "1", "--column", "2"], export, True,
+     r"export\.csv:2: ',' here looks like a decimal comma: --decimal-comma .*--delimiter"),
+    ("UTF-8 BOM, CRLF, no header", ["--rate", "1000"],
+     ("\ufeff" + rows([u_log], repr, ";", "\r\n")).encode(), False, (u_log, 1000)),
+    ("comments after the first data line", ["--rate", "1000", "--column", "2"],
+     ("# logger 7\nt,u\n" + "".join(f"{a!r},{b!r}\n" + ("# gap\n; pause\n\n" if k % 100 == 5 else "")
+                                   for k, (a, b) in enumerate(zip(t_log, u_log)))).encode(), True, (u_log, 1000)),
+    ("text with neither --rate nor --time", [], rows([u_log]).encode(), False,
+     r"<stdin>: .*no sampling rate: .*--rate HZ.*--time"),
+    ("uneven times", ["--time", "1", "--column", "2"], rows([uneven, u_log], repr, " ").encode(), True,
+     r"export\.csv:601: field 1: the time steps by 0\.00100001 .*not evenly spaced"),
+    ("--time and --rate", ["--time", "1", "--rate", "1000"], rows([t_log, u_log]).encode(), False,
+     r"--rate and --time both"),
+    ("--time that is not there", ["--decimal-comma", "--time", "Zeit"], export, False, r"<stdin>: --time: no column 'Zeit'"),
+    ("a quote left open", ["--rate", "1000"], b'"U1;I1\n1;2\n', False, r"<stdin>:1: field 1: a quote that is not closed"),
+]
+for what, args, text, as_file, want in text_cases:
+    with open(path("export.csv"), "wb") as f:
+        f.write(text)
+    if os.path.exists(path("text.svg")):
+        os.remove(path("text.svg"))
+    common = ["--csv", "--window", "boxcar", "--svg", path("text.svg")]
+    if as_file:
+        status, out, err = run(args + common + [path("export.csv")])
+    else:
+        status, out, err = run(args + common, input_bytes=text)
+    if isinstance(want, str):
+        check(status == 2 and re.search(want, err) and not out and err.count("\n") == 1 and
+              not os.path.exists(path("text.svg")), f"{what}: status {status}, stdout {out[:80]!r}, stderr {err!r}")
+        continue
+    x, fs = want
+    got = np.array([[float(v) for v in line.split(",")] for line in out.splitlines()[1:]]) if status == 0 else None
+    spectrum = np.abs(np.fft.rfft(x)) * 2 / len(x)
+    check(status == 0 and got.shape == (len(spectrum), 2) and
+          np.allclose(got[:, 0], np.fft.rfftfreq(len(x), 1 / fs), rtol=1e-12, atol=0) and
+          np.allclose(got[:, 1], spectrum, rtol=1e-9, atol=1e-12 * spectrum.max()),
+          f"{what}: status {status}, {err}")
+
 # --psd against scipy.signal.welch, on noise and a tone.
 rng = np.random.default_rng(7)
 x = rng.standard_normal(20000) + np.cos(2 * np.pi * 0.1234 * np.arange(20000))
@@ -227,7 +307,7 @@ for extra in [[], ["--db"], ["--psd", "--db"]]:
 # Silence in dB is -inf everywhere: the plot still has finite coordinates.
 silence = b"0\n" * 4096
 for extra in [[], ["--psd"]]:
-    status, _, err = run(["--svg", path("silence.svg"), "--db"] + extra, input_bytes=silence)
+    status, _, err = run(["--rate", "1000", "--svg", path("silence.svg"), "--db"] + extra, input_bytes=silence)
     text = open(path("silence.svg")).read() if status == 0 else ""
     check(status == 0 and text and not re.search(r"nan|inf", text, re.I), f"silence in dB {extra}: {status} {err}")
 
@@ -235,7 +315,7 @@ for extra in [[], ["--psd"]]:
 # tones", not a picture of infinities.
 huge = "".join(f"{v!r}\n" for v in 1.7e308 * np.cos(2 * np.pi * 0.1 * np.arange(4096))).encode()
 for args in [[], ["--spectrogram", path("huge.svg")]]:
-    status, out, err = run(args, input_bytes=huge)
+    status, out, err = run(["--rate", "1000"] + args, input_bytes=huge)
     check(status == 1 and "not finite" in err and not re.search(r"^[0-9]", out, re.M) and
           not os.path.exists(path("huge.svg")), f"overflowing samples {args}: {status} {out!r} {err}")
 
@@ -286,14 +366,15 @@ bad = [
     # what, args, stdin bytes, message
     ("empty input", [], b"", r"<stdin>: empty input"),
     ("only comments", [], b"# nothing\n", r"no samples"),
-    ("a NaN", [], b"1\n2\nnan\n", r"<stdin>:3: field 1: not a finite number: 'nan'"),
-    ("an inf", ["--column", "2"], b"1 2\n3 4\n5 -inf\n", r"<stdin>:3: field 2: not a finite number: '-inf'"),
-    ("a word", [], b"1\n2\nthree\n", r"<stdin>:3: field 1: not a number: 'three'"),
-    ("decimal commas", ["--column", "2"], b"0,5;1,25\n0,75;1,5\n", r"<stdin>:1: both ',' and ';' separate fields"),
+    ("a NaN", ["--rate", "1000"], b"1\n2\nnan\n", r"<stdin>:3: field 1: not a finite number: 'nan'"),
+    ("an inf", ["--rate", "1000", "--column", "2"], b"1 2\n3 4\n5 -inf\n", r"<stdin>:3: field 2: not a finite number: '-inf'"),
+    ("a word", ["--rate", "1000"], b"1\n2\nthree\n", r"<stdin>:3: field 1: not a number: 'three'"),
+    ("decimal commas", ["--rate", "1000", "--column", "2"], b"0,5;1,25\n0,75;1,5\n",
+     r"<stdin>:1: ',' here looks like a decimal comma: --decimal-comma .*--delimiter"),
     ("a thousand columns", [], " ".join(map(str, range(1000))).encode() + b"\n",
      r"1000 columns \(1, 2, .*, 20, \.\.\. and 980 more\)"),
-    ("hexadecimal", [], b"1\n2\n0x10\n4\n", r"<stdin>:3: field 1: not a number: '0x10'"),
-    ("a ragged row", ["--column", "1"], b"1 2\n3 4\n5\n", r"<stdin>:3: 1 field, but the first row has 2"),
+    ("hexadecimal", ["--rate", "1000"], b"1\n2\n0x10\n4\n", r"<stdin>:3: field 1: not a number: '0x10'"),
+    ("a ragged row", ["--rate", "1000", "--column", "1"], b"1 2\n3 4\n5\n", r"<stdin>:3: 1 field, but the first row has 2"),
     ("truncated WAV", [], wav[:len(wav) // 2], r"truncated"),
     ("truncated WAV file", [path("half.wav")], None, r"half.wav: truncated"),
     ("zero-length WAV", [path("nothing.wav")], None, r"nothing.wav: no samples"),
@@ -303,7 +384,7 @@ bad = [
     ("--overlap 100", ["--overlap", "100", "--psd"], b"1\n2\n", r"--overlap wants .*'100'"),
     ("--rate 1kM", ["--rate", "1kM"], b"1\n2\n", r"--rate wants .*'1kM'"),
     ("--rate 0x10", ["--rate", "0x10"], b"1\n2\n", r"--rate wants .*'0x10'"),
-    ("--segment past the end", ["--segment", "4096", "--spectrogram", path("sg.svg")], b"1\n2\n3\n",
+    ("--segment past the end", ["--rate", "1000", "--segment", "4096", "--spectrogram", path("sg.svg")], b"1\n2\n3\n",
      r"--segment 4096 .*longer than the input \(3 samples\)"),
     ("--column that is not there", ["--column", "3"], b"1 2\n", r"no column '3'"),
     ("--channel past the last", ["--channel", "2", path("s16.wav")], None, r"has 1 channel"),
@@ -368,6 +449,14 @@ os.close(secondary)
 got = tones(p.stdout.decode())
 check(p.returncode == 0 and len(got) == 2 and near(got[0][0], 50, 1e-6) and near(got[0][1], 3, 1e-4) and
       near(got[1][0], 120, 1e-6) and b"demo" in p.stderr, f"the demo on a terminal: {p.returncode} {got}")
+
+# --demo, what './run.sh example' runs alone: the demo whatever standard
+# input is (a script's /dev/null, an IDE's pipe), which it leaves unread.
+for what, kind in [("/dev/null", {"stdin": subprocess.DEVNULL}), ("a pipe", {"input_bytes": b"5\n6\n"})]:
+    status, out, err = run(["--demo"], **kind)
+    got = tones(out)
+    check(status == 0 and len(got) == 2 and near(got[0][0], 50, 1e-6) and near(got[0][1], 3, 1e-4) and
+          "demo" in err, f"--demo with {what} for stdin: {status} {got} {err}")
 
 status, out, _ = run(["--help"])
 for option in ["--rate", "--column", "--channel", "--top", "--floor", "--csv", "--psd", "--svg", "--db",

@@ -196,15 +196,22 @@ std::vector<double> window(const Options& o, std::size_t n) { return ondrel::win
 
 int run(const Options& o) {
   std::unique_ptr<SampleReader> in;
-  if (o.input.path.empty() && stdinIsTerminal()) {
-    std::fprintf(stderr,
-                 "ondrel_spectrum: no FILE given and standard input is a terminal: analysing the built-in demo "
-                 "signal (--help for how to give it yours)\n");
+  if (o.input.demo && !o.input.path.empty())
+    fail("--demo analyses the built-in signal, not '" + shown(o.input.path, 200) + "': give one of them");
+  if (o.rate > 0 && !o.input.time.empty()) fail("--rate and --time both give the rate: give one of them");
+  if (o.input.demo || (o.input.path.empty() && stdinIsTerminal())) {
+    std::fprintf(stderr, "ondrel_spectrum: %s: analysing the built-in demo signal (--help for how to give it yours)\n",
+                 o.input.demo ? "--demo" : "no FILE given and standard input is a terminal");
     in = std::make_unique<DemoSignal>(o.rate > 0 ? o.rate : 1000);
   } else {
     in = openInput(o.input);
   }
-  double rate = in->rate > 0 ? in->rate : 1;
+  // Plain numbers carry no rate, and one taken for granted would print
+  // every frequency wrong with success.
+  if (in->rate <= 0 && o.rate <= 0)
+    fail(in->name + ": a text table holds no sampling rate: give it with --rate HZ, or name the column of "
+                    "times it comes from with --time N|NAME");
+  double rate = in->rate;
   if (o.rate > 0) {
     if (in->rate > 0 && o.rate != in->rate)
       std::fprintf(stderr, "ondrel_spectrum: --rate %s overrides the %s Hz of %s\n", number(o.rate, 9).c_str(),

@@ -145,6 +145,15 @@ std::string choice(const std::string& option, const std::string& text, std::init
   fail(quoted(option, list, text));
 }
 
+// One character, or "tab" (or \t) for the one a shell makes hard to type;
+// never one that a number holds.
+char parseDelimiter(const std::string& option, const std::string& text) {
+  const char c = text == "tab" || text == "\\t" ? '\t' : text.size() == 1 ? text[0] : 0;
+  if (c == 0 || std::strchr("0123456789+-.eE\"", c) || c == '\r' || c == '\n')
+    fail(quoted(option, "one character that no number holds, such as ';', ',', ' ' or tab", text));
+  return c;
+}
+
 // One row per option: a new option is a new row. value is null for a
 // flag, else what the option's argument is called in a message.
 struct Row {
@@ -197,6 +206,12 @@ const Row kRows[] = {
     {"--csv", nullptr, [](Options& o, const std::string&, const std::string&) { o.csv = true; }},
     {"--psd", nullptr, [](Options& o, const std::string&, const std::string&) { o.psd = true; }},
     {"--db", nullptr, [](Options& o, const std::string&, const std::string&) { o.db = true; }},
+    {"--time", "a number or a name", [](Options& o, const std::string&, const std::string& v) { o.input.time = v; }},
+    {"--decimal-comma", nullptr,
+     [](Options& o, const std::string&, const std::string&) { o.input.decimalComma = true; }},
+    {"--delimiter", "a character",
+     [](Options& o, const std::string& a, const std::string& v) { o.input.delimiter = parseDelimiter(a, v); }},
+    {"--demo", nullptr, [](Options& o, const std::string&, const std::string&) { o.input.demo = true; }},
     {"--svg", "a file name", [](Options& o, const std::string&, const std::string& v) { o.svg = v; }},
     {"--spectrogram", "a file name", [](Options& o, const std::string&, const std::string& v) { o.spectrogram = v; }},
 };
