@@ -460,7 +460,8 @@ for what, kind in [("/dev/null", {"stdin": subprocess.DEVNULL}), ("a pipe", {"in
 
 status, out, _ = run(["--help"])
 for option in ["--rate", "--column", "--channel", "--top", "--floor", "--csv", "--psd", "--svg", "--db",
-               "--spectrogram", "--window", "--segment", "--overlap", "--scaling", "--merge", "--range"]:
+               "--spectrogram", "--window", "--segment", "--overlap", "--scaling", "--merge", "--range", "--time",
+               "--decimal-comma", "--delimiter", "--demo"]:
     check(status == 0 and option in out, f"--help does not explain {option}")
 check(len(re.findall(r"^  ondrel_spectrum ", out, re.M)) >= 5, "--help has no examples")
 
