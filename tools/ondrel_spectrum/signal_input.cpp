@@ -211,15 +211,16 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 // as samples rather than taken for a header). With decimal commas "3,14" is
 // 3.14, and a '.' is no part of a number: it may be a thousands separator.
 bool parseNumber(const std::string& field, double& value, bool decimalComma = false) {
-  std::string text = field;
-  if (decimalComma) {
-    if (text.find('.') != std::string::npos) return false;
+  if (decimalComma && field.find_first_of(".,") != std::string::npos) {
+    if (field.find('.') != std::string::npos) return false;
+    std::string text = field;
     std::replace(text.begin(), text.end(), ',', '.');
+    return parseNumber(text, value);
   }
-  if (!decimalText(text)) return false;
+  if (!decimalText(field)) return false;
   char* end = nullptr;
-  value = std::strtod(text.c_str(), &end);
-  return end == text.c_str() + text.size();
+  value = std::strtod(field.c_str(), &end);
+  return end == field.c_str() + field.size();
 }
 
 // Whether c occurs in line outside double quotes.
@@ -267,16 +268,14 @@ struct Split {
 
 // The fields of one line, as RFC 4180 quotes them: a field in double quotes
 // may hold the separator and blanks, and "" stands for one quote. Blanks
-// around a field are no part of it.
-Split splitFields(const std::string& line, char separator) {
-  Split s;
+// around a field are no part of it. s's storage is reused from line to line.
+void splitFields(const std::string& line, char separator, Split& s) {
+  s.fields.clear();
+  s.error.clear();
   const bool blanks = separator == ' ';
   auto isSeparator = [&](char c) { return blanks ? isBlank(c) : c == separator; };
   auto trimmable = [&](char c) { return isBlank(c) && !isSeparator(c); };
-  auto failed = [&](const std::string& why) {
-    s.error = "field " + std::to_string(s.fields.size() + 1) + ": " + why;
-    return s;
-  };
+  auto failed = [&](const std::string& why) { s.error = "field " + std::to_string(s.fields.size() + 1) + ": " + why; };
   std::size_t i = 0;
   const std::size_t n = line.size();
   for (;;) {
@@ -299,16 +298,24 @@ Split splitFields(const std::string& line, char separator) {
       while (i < n && trimmable(line[i])) ++i;
       if (i < n && !isSeparator(line[i])) return failed("text after its closing quote");
     } else {
-      while (i < n && !isSeparator(line[i])) field += line[i++];
-      while (!field.empty() && trimmable(field.back())) field.pop_back();
-      if (field.empty()) return failed("empty field");
+      const std::size_t from = i;
+      while (i < n && !isSeparator(line[i])) ++i;
+      std::size_t to = i;
+      while (to > from && trimmable(line[to - 1])) --to;
+      if (to == from) return failed("empty field");
+      field.assign(line, from, to - from);
     }
     if (field.size() > kMaxField) return failed("longer than " + std::to_string(kMaxField) + " characters");
-    s.fields.push_back(field);
+    s.fields.push_back(std::move(field));
     if (i == n) break;
     ++i;
     if (!blanks && i == n) return failed("empty field");
   }
+}
+
+Split splitFields(const std::string& line, char separator) {
+  Split s;
+  splitFields(line, separator, s);
   return s;
 }
 
@@ -371,7 +378,7 @@ class TextReader : public SampleReader {
       layout_ = layoutOf(o, header, data, headerLine);
     }
     split();
-    width_ = fields_.size();
+    width_ = split_.fields.size();
     std::vector<std::string> names;
     if (headerLine) {
       Split h = splitFields(header, layout_.separator);
@@ -535,8 +542,8 @@ class TextReader : public SampleReader {
       const std::size_t start = line_.find_first_not_of(" \t\f\v");
       if (start == std::string::npos || line_[start] == '#' || line_[start] == ';') continue;
       split();
-      if (fields_.size() != width_)
-        fail(where() + std::to_string(fields_.size()) + " field" + (fields_.size() == 1 ? "" : "s") +
+      if (split_.fields.size() != width_)
+        fail(where() + std::to_string(split_.fields.size()) + " field" + (split_.fields.size() == 1 ? "" : "s") +
              ", but the first row has " + std::to_string(width_) + commaHint(line_));
       return true;
     }
@@ -547,12 +554,12 @@ class TextReader : public SampleReader {
   // field must be a number too, or this is not the table it seemed to be.
   double parseRow() {
     double chosen = 0, t = 0;
-    for (std::size_t f = 0; f < fields_.size(); ++f) {
+    for (std::size_t f = 0; f < split_.fields.size(); ++f) {
       double v = 0;
-      if (!parseNumber(fields_[f], v, layout_.decimalComma)) {
+      if (!parseNumber(split_.fields[f], v, layout_.decimalComma)) {
         double other;
-        const bool hint = parseNumber(fields_[f], other, !layout_.decimalComma);
-        fail(fieldWhere(f) + "not a number: '" + shown(fields_[f]) + "'" +
+        const bool hint = parseNumber(split_.fields[f], other, !layout_.decimalComma);
+        fail(fieldWhere(f) + "not a number: '" + shown(split_.fields[f]) + "'" +
              (!hint                   ? ""
               : layout_.decimalComma ? " ('.' marks no decimals with --decimal-comma)"
                                      : " (a decimal comma? --decimal-comma reads it)"));
@@ -561,18 +568,18 @@ class TextReader : public SampleReader {
       if (timed_ && f == time_) t = v;
     }
     if (!std::isfinite(chosen))
-      fail(fieldWhere(index_) + "not a finite number: '" + shown(fields_[index_]) + "'");
+      fail(fieldWhere(index_) + "not a finite number: '" + shown(split_.fields[index_]) + "'");
     if (timed_) checkTime(t);
     return chosen;
   }
 
   // Evenly spaced times give the rate; the first uneven step is named.
   void checkTime(double t) {
-    if (!std::isfinite(t)) fail(fieldWhere(time_) + "not a finite time: '" + shown(fields_[time_]) + "'");
+    if (!std::isfinite(t)) fail(fieldWhere(time_) + "not a finite time: '" + shown(split_.fields[time_]) + "'");
     if (rows_++ > 0) {
       const double step = t - last_;
       if (!(step > 0))
-        fail(fieldWhere(time_) + "the time " + shown(fields_[time_]) + " does not increase on " + number(last_, 17) +
+        fail(fieldWhere(time_) + "the time " + shown(split_.fields[time_]) + " does not increase on " + number(last_, 17) +
              " (line " + std::to_string(lastLine_) + ")");
       if (rows_ == 2) {
         step_ = step;
@@ -588,9 +595,8 @@ class TextReader : public SampleReader {
   }
 
   void split() {
-    Split s = splitFields(line_, layout_.separator);
-    if (!s.error.empty()) fail(where() + s.error);
-    fields_.swap(s.fields);
+    splitFields(line_, layout_.separator, split_);
+    if (!split_.error.empty()) fail(where() + split_.error);
   }
 
   // One line, without its end, at most kMaxLine long; a control character
@@ -633,7 +639,7 @@ class TextReader : public SampleReader {
   std::size_t at_ = 0, line_number_ = 0, width_ = 0, index_ = 0, time_ = 0, lastLine_ = 0, rows_ = 0;
   std::size_t at_pending_ = 0;
   Layout layout_;
-  std::vector<std::string> fields_;
+  Split split_;
   std::vector<double> pending_;  // the rows read to tell the layout and the rate
   bool timed_ = false;
   double last_ = 0, step_ = 0;
