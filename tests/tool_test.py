@@ -426,6 +426,13 @@ for what, args, message in clashes:
     check(status == 2 and re.search(message, err) and not out and kept and
           not any(os.path.exists(path(n)) for n in ["p.svg", "later.svg"]),
           f"{what}: status {status}, recording kept {kept}, stderr {err!r}")
+for what, name in [("the recording on stdin", "s16.wav"), ("a hard link to it on stdin", "hard.svg")]:
+    with open(path(name), "rb") as f:
+        status, out, err = run(["--svg", path("s16.wav")], stdin=f)
+    with open(path("s16.wav"), "rb") as f:
+        kept = f.read() == wav
+    check(status == 2 and "is the file on standard input" in err and not out and kept,
+          f"--svg over {what}: status {status}, recording kept {kept}, stderr {err!r}")
 status, out, err = run([], stdin=subprocess.DEVNULL)
 check(status == 2 and "empty input" in err and not out, f"/dev/null: status {status}, {err}")
 # Endless input of one kind fails early instead of being read to the end.

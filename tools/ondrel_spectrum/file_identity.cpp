@@ -3,6 +3,11 @@
 #include <filesystem>
 #include <system_error>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -33,4 +38,15 @@ bool sameFile(const std::string& a, const std::string& b) {
     if (!ec) return same;
   }
   return landing(a) == landing(b);
+}
+
+bool isStandardInput(const std::string& p) {
+#ifdef _WIN32
+  (void)p;
+  return false;
+#else
+  struct stat in {}, out {};
+  return fstat(STDIN_FILENO, &in) == 0 && S_ISREG(in.st_mode) && stat(p.c_str(), &out) == 0 &&
+         in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+#endif
 }

@@ -244,7 +244,11 @@ void refuseClashes(const Options& o) {
   if (!o.spectrogram.empty()) outputs.emplace_back("--spectrogram", o.spectrogram);
   std::vector<std::string> inputs;
   if (!o.input.path.empty() && o.input.path != "-") inputs.push_back(o.input.path);
+  const bool fromStdin = (o.input.path.empty() || o.input.path == "-") && !o.input.demo;
   for (std::size_t i = 0; i < outputs.size(); ++i) {
+    if (fromStdin && isStandardInput(outputs[i].second))
+      fail(std::string(outputs[i].first) + " '" + shown(outputs[i].second, 200) +
+           "' is the file on standard input: it would be overwritten");
     for (const std::string& in : inputs)
       if (sameFile(outputs[i].second, in))
         fail(std::string(outputs[i].first) + " '" + shown(outputs[i].second, 200) + "' is the input '" +

@@ -252,8 +252,8 @@ struct Layout {
 };
 
 // The separator a header line and a first data line show: ';', a tab or
-// (with decimal points) ',', else blanks; the header's rules, because names
-// may hold blanks that numbers do not.
+// (with decimal points) ',', the header's first, else blanks. Names may hold
+// blanks, so blanks separate fields only where nothing else does.
 char separatorOf(const std::string& header, const std::string& data, bool decimalComma) {
   for (const std::string* line : {&header, &data})
     for (char c : {';', '\t', ','})
