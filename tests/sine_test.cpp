@@ -267,6 +267,44 @@ TEST(SineTestFolding, AHarmonicOnTheFundamentalIsListedEmpty) {
   EXPECT_EQ(r.harmonics[1].dbc, -HUGE_VAL);
 }
 
+std::vector<double> sine(std::size_t n, double bin, double amplitude = 1) {
+  std::vector<double> x(n);
+  for (std::size_t j = 0; j < n; ++j)
+    x[j] = amplitude * std::cos(2 * kPi * bin * static_cast<double>(j) / static_cast<double>(n));
+  return x;
+}
+
+// Harmonics that are not there read next to nothing: what noise their
+// lobes hold is the noise's, 27 bins of it (13 either side), and comes off.
+TEST(SineTestNoise, AbsentHarmonicsReadAboutNothing) {
+  std::mt19937_64 random(3);
+  std::normal_distribution<double> gaussian;
+  const double n = static_cast<double>(kN);
+  std::vector<double> x = sine(kN, 700.3);
+  double squares = 0;
+  for (double& v : x) {
+    const double e = 1e-4 * gaussian(random);
+    squares += e * e;
+    v += e;
+  }
+  const double binNoise = squares / n / (n / 2);
+  ondrel::sine_test_options o;
+  o.harmonics = 41;
+  const auto r = ondrel::sine_test(x, n, o);
+  ASSERT_EQ(r.harmonics.size(), 40u);
+  double power = 0;
+  std::size_t empty = 0;
+  for (const auto& h : r.harmonics) {
+    power += h.amplitude * h.amplitude / 2;
+    if (h.amplitude == 0) {
+      ++empty;
+      EXPECT_EQ(h.dbc, -HUGE_VAL);
+    }
+  }
+  EXPECT_LT(power / 40, 10 * binNoise);
+  EXPECT_GE(empty, 10u);
+}
+
 template <class Call>
 std::string failure(Call&& call) {
   try {
@@ -275,13 +313,6 @@ std::string failure(Call&& call) {
     return e.what();
   }
   return "(no ondrel::error)";
-}
-
-std::vector<double> sine(std::size_t n, double bin, double amplitude = 1) {
-  std::vector<double> x(n);
-  for (std::size_t j = 0; j < n; ++j)
-    x[j] = amplitude * std::cos(2 * kPi * bin * static_cast<double>(j) / static_cast<double>(n));
-  return x;
 }
 
 TEST(SineTestBadInput, NamesWhatIsWrong) {
