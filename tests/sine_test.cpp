@@ -249,6 +249,14 @@ TEST(SineFitConverter, TwelveBitsFitToTheirQuantisationError) {
   EXPECT_NEAR(r.sinad_db, 20 * std::log10(r.amplitude / std::sqrt(2.0) / r.residual_rms), 1e-9);
 }
 
+// sine_test's default window is windows::kaiser(n, 38) to the last bit.
+TEST(SineTestWindow, TheDefaultIsKaiser38) {
+  for (std::size_t n : {64u, 65u, 4096u, 4097u}) {
+    const auto window = ondrel::windows::kaiser(n, 38);
+    EXPECT_EQ(ondrel::detail::kaiserWindow(n, 38), window) << n;
+  }
+}
+
 // A counted harmonic that folds within a bin of the fundamental cannot be
 // told from it: listed, amplitude 0, its power the fundamental's.
 TEST(SineTestFolding, AHarmonicOnTheFundamentalIsListedEmpty) {

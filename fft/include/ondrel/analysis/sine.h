@@ -114,13 +114,18 @@ public:
   Phasor(double theta, double centre) : theta(theta), centre(centre) {}
   template <class Each>
   void run(std::size_t n, Each&& each) const {
-    const std::complex<double> step = std::polar(1.0, -theta);
+    // Multiplied out by hand: std::complex's operator* checks for
+    // infinities on every product, which costs more than the rest of a pass.
+    const double sr = std::cos(theta), si = -std::sin(theta);
     for (std::size_t start = 0; start < n; start += 256) {
       const std::size_t end = std::min(n, start + 256);
-      std::complex<double> z = std::polar(1.0, -theta * (static_cast<double>(start) - centre));
+      const double a = -theta * (static_cast<double>(start) - centre);
+      double zr = std::cos(a), zi = std::sin(a);
       for (std::size_t j = start; j < end; ++j) {
-        each(j, z);
-        z *= step;
+        each(j, std::complex<double>(zr, zi));
+        const double r = zr * sr - zi * si;
+        zi = zr * si + zi * sr;
+        zr = r;
       }
     }
   }
@@ -142,18 +147,29 @@ inline Transform transformAt(const std::vector<double>& u, double nu, bool deriv
   const Phasor phasor(k * nu, centre);
   std::complex<double> s0, s1, s2;
   if (derivatives) {
+    double r0 = 0, i0 = 0, r1 = 0, i1 = 0, r2 = 0, i2 = 0;
     phasor.run(n, [&](std::size_t j, std::complex<double> z) {
       const double t = static_cast<double>(j) - centre;
-      const std::complex<double> v = u[j] * z;
-      s0 += v;
-      s1 += t * v;
-      s2 += (t * t) * v;
+      const double vr = u[j] * z.real(), vi = u[j] * z.imag();
+      r0 += vr;
+      i0 += vi;
+      r1 += t * vr;
+      i1 += t * vi;
+      r2 += (t * t) * vr;
+      i2 += (t * t) * vi;
     });
+    s0 = {r0, i0};
+    s1 = {r1, i1};
+    s2 = {r2, i2};
   } else {
-    phasor.run(n, [&](std::size_t j, std::complex<double> z) { s0 += u[j] * z; });
+    double r0 = 0, i0 = 0;
+    phasor.run(n, [&](std::size_t j, std::complex<double> z) {
+      r0 += u[j] * z.real();
+      i0 += u[j] * z.imag();
+    });
+    s0 = {r0, i0};
   }
-  const std::complex<double> minusI(0, -1);
-  return {s0, minusI * k * s1, -(k * k) * s2};
+  return {s0, std::complex<double>(k * s1.imag(), -k * s1.real()), -(k * k) * s2};
 }
 
 // The complex amplitude c of a tone at nu bins (x ~ c e^{i theta j} + conj),
@@ -185,11 +201,12 @@ inline std::size_t lobeReach(const std::vector<double>& w) {
   for (std::size_t j = 0; j < n; j += stride) few.push_back(w[j]);
   const double m = static_cast<double>(few.size());
   const auto at = [&](double nu) {
-    std::complex<double> s;
+    double re = 0, im = 0;
     Phasor(2 * kPi * nu / m, 0).run(few.size(), [&](std::size_t j, std::complex<double> z) {
-      s += few[j] * z;
+      re += few[j] * z.real();
+      im += few[j] * z.imag();
     });
-    return std::abs(s);
+    return std::hypot(re, im);
   };
   const double peak = at(0), limit = std::min(256.0, m / 4);
   double nu = 0.5, last = at(nu);
@@ -200,6 +217,21 @@ inline std::size_t lobeReach(const std::vector<double>& w) {
     last = next;
   }
   return static_cast<std::size_t>(std::ceil(nu)) + 1;
+}
+
+// windows::kaiser(n, beta), each Bessel series summed once for two values:
+// the periodic window is the first n of a symmetric n + 1, so w[n - i] =
+// w[i], and (n - i) - n/2 = -(i - n/2) exactly in doubles.
+inline std::vector<double> kaiserWindow(std::size_t n, double beta) {
+  std::vector<double> w(n, 1.0);
+  if (n <= 1) return w;
+  const double a = static_cast<double>(n) / 2, i0beta = besselI0(beta);
+  for (std::size_t i = 0; i <= n / 2; ++i) {
+    const double r = (static_cast<double>(i) - a) / a;
+    w[i] = besselI0(beta * std::sqrt(1 - r * r)) / i0beta;
+    if (i > 0) w[n - i] = w[i];
+  }
+  return w;
 }
 
 // Folds nu bins into 0 .. n/2, as sampling does.
@@ -363,7 +395,7 @@ inline sine_test_result sine_test(const std::vector<double>& x, double rate,
   const double n = static_cast<double>(size);
   std::vector<double> w;
   if (options.window.empty()) {
-    w = windows::kaiser(size, 38);
+    w = kaiserWindow(size, 38);
   } else {
     if (options.window.size() != size)
       fail(who, ": the window has ", options.window.size(), " values for ", size, " samples");
@@ -423,7 +455,8 @@ inline sine_test_result sine_test(const std::vector<double>& x, double rate,
     double step = curve < 0 ? -slope / curve : (slope > 0 ? 0.25 : -0.25);
     step = std::max(-0.5, std::min(0.5, step));
     const double next = std::max(lo, std::min(hi, nu + step));
-    const bool settled = std::abs(next - nu) < 1e-10;
+    // Near enough for the fit that follows to start from.
+    const bool settled = std::abs(next - nu) < 1e-6;
     nu = next;
     if (settled) break;
   }
