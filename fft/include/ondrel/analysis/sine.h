@@ -111,7 +111,7 @@ namespace detail {
 // cannot build up over millions of them.
 class Phasor {
 public:
-  Phasor(double theta, double centre) : theta(theta), centre(centre) {}
+  Phasor(double perSample, double middle) : theta(perSample), centre(middle) {}
   template <class Each>
   void run(std::size_t n, Each&& each) const {
     // Multiplied out by hand: std::complex's operator* checks for
