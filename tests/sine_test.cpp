@@ -257,22 +257,30 @@ TEST(SineTestWindow, TheDefaultIsKaiser38) {
   }
 }
 
-// A counted harmonic that folds within a bin of the fundamental cannot be
-// told from it: listed, amplitude 0, its power the fundamental's.
-TEST(SineTestFolding, AHarmonicOnTheFundamentalIsListedEmpty) {
-  const double n = static_cast<double>(kN), bin = n / 4 + 0.2;  // 3 * bin folds 0.8 bins away
+// Counted harmonics that fold within a bin of the fundamental or of a lower
+// counted one cannot be told from it: listed, amplitude 0, their power the
+// other's. At n/5 + 0.1 bins, the 3rd folds 0.5 bins from the 2nd and the
+// 4th 0.5 bins from the fundamental.
+TEST(SineTestFolding, HarmonicsOnOtherComponentsAreListedEmpty) {
+  const double n = static_cast<double>(kN), bin = n / 5 + 0.1;
   std::vector<double> x(kN);
   for (std::size_t j = 0; j < kN; ++j)
-    x[j] = std::cos(2 * kPi * bin * static_cast<double>(j) / n) +
+    x[j] = 0.1 + std::cos(2 * kPi * bin * static_cast<double>(j) / n) +
            1e-3 * std::cos(2 * kPi * 2 * bin * static_cast<double>(j) / n + 1);
   ondrel::sine_test_options o;
   o.aliased = true;
-  o.harmonics = 3;
+  o.harmonics = 4;
   const auto r = ondrel::sine_test(x, n, o);
-  ASSERT_EQ(r.harmonics.size(), 2u);
-  EXPECT_EQ(r.harmonics[1].order, 3u);
-  EXPECT_EQ(r.harmonics[1].amplitude, 0);
-  EXPECT_EQ(r.harmonics[1].dbc, -HUGE_VAL);
+  ASSERT_EQ(r.harmonics.size(), 3u);
+  EXPECT_NEAR(20 * std::log10(r.harmonics[0].amplitude / 1e-3), 0, 1e-3);
+  for (std::size_t i : {1u, 2u}) {
+    EXPECT_EQ(r.harmonics[i].order, i + 2);
+    EXPECT_EQ(r.harmonics[i].amplitude, 0);
+    EXPECT_EQ(r.harmonics[i].dbc, -HUGE_VAL);
+  }
+  EXPECT_NEAR(r.harmonics[1].frequency, folded(3 * bin, n), 1e-6);
+  EXPECT_NEAR(r.offset, 0.1, 1e-9);
+  EXPECT_NEAR(r.thd_db, -60, 1e-3);
 }
 
 std::vector<double> sine(std::size_t n, double bin, double amplitude = 1) {

@@ -469,7 +469,7 @@ inline sine_test_result sine_test(const std::vector<double>& x, double rate,
   // record, which no window's loss spreads, gives the reading. Components
   // far from the fundamental move it by their amplitude over pi times their
   // distance in bins at most, under a part in 1e6 for harmonics 60 dB down.
-  std::complex<double> fundamental = toneAt(u, nu, windowSum);
+  std::complex<double> fundamental;
   {
     double p[4] = {0, 0, 0, 2 * kPi * nu / n};
     bool fitted = false;
@@ -479,6 +479,8 @@ inline sine_test_result sine_test(const std::vector<double>& x, double rate,
     if (fitted && std::abs(refined - nu) < 0.5) {
       nu = refined;
       fundamental = std::polar(std::hypot(p[0], p[1]) / 2, std::atan2(-p[1], p[0]) - p[3] * centre);
+    } else {
+      fundamental = toneAt(u, nu, windowSum);
     }
   }
   const double amplitude = 2 * std::abs(fundamental);
@@ -499,13 +501,19 @@ inline sine_test_result sine_test(const std::vector<double>& x, double rate,
   std::vector<double> at;        // each listed harmonic's place, in bins
   std::vector<char> coincident;  // within a bin of DC, the fundamental or a lower one
   std::vector<harmonic> listed;
+  // The harmonic centred on each bin, of those that are not coincident: two
+  // of them are more than a bin apart, so one bin holds one at most, and
+  // one within a bin of `place` lies within two bins of its nearest.
+  std::vector<std::size_t> centred(count, npos);
   for (std::size_t order = 2; order <= options.harmonics; ++order) {
     const double h = static_cast<double>(order) * nu;
     if (!options.aliased && h >= n / 2) break;
     const double place = foldBins(h, n);
     bool same = place <= 1 || std::abs(place - nu) <= 1;
-    for (std::size_t i = 0; i < at.size() && !same; ++i)
-      same = !coincident[i] && std::abs(place - at[i]) <= 1;
+    const std::size_t nearest = static_cast<std::size_t>(std::llround(place));
+    for (std::size_t k = nearest > 2 ? nearest - 2 : 0; k <= std::min(last, nearest + 2) && !same; ++k)
+      same = centred[k] != npos && std::abs(place - at[centred[k]]) <= 1;
+    if (!same) centred[std::min(last, nearest)] = at.size();
     at.push_back(place);
     coincident.push_back(same);
     listed.push_back({order, place * rate / n, 0.0, -HUGE_VAL});
