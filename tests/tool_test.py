@@ -465,10 +465,87 @@ for what, kind in [("/dev/null", {"stdin": subprocess.DEVNULL}), ("a pipe", {"in
     check(status == 0 and len(got) == 2 and near(got[0][0], 50, 1e-6) and near(got[0][1], 3, 1e-4) and
           "demo" in err, f"--demo with {what} for stdin: {status} {got} {err}")
 
+# --sine on recordings whose truth the test knows: the fundamental between
+# bins with a DC offset, harmonics of known level and phase, white noise of a
+# known mean square. Truth: fundamental power A^2/2, harmonic power Ah^2/2,
+# noise power the mean square of the noise added; an uncounted harmonic is
+# noise for SNR and SINAD alike.
+def sine_figures(out):
+    figures, harmonics = {}, []
+    for line in out.splitlines():
+        f = line.split()
+        if f and f[0] == "harmonic":
+            harmonics.append(tuple(float(v) for v in f[1:]))
+        elif len(f) == 2 and not line.startswith("#"):
+            figures[f[0]] = float(f[1])
+    return figures, harmonics
+
+
+def db(p):
+    return 10 * np.log10(p)
+
+
+rng = np.random.default_rng(19)
+n, fs = 65536, 48000.0
+j = np.arange(n)
+for what, f0, parts, noise_rms, extra, counted in [
+    # (order, dBc, phase) of each harmonic; extra options; orders counted
+    ("audio ADC", 1000.37, [(2, -60, 0.3), (3, -70, -2.0), (5, -85, 1.0)], 1e-5, [], [2, 3, 5]),
+    ("harmonics 2 counted", 1000.37, [(2, -60, 0.3), (3, -70, -2.0)], 1e-5, ["--harmonics", "2"], [2]),
+    ("folded back", 15001.3, [(2, -65, 0.7), (3, -72, 1.1)], 3e-6, ["--aliased"], [2, 3]),
+    ("left out past Nyquist", 15001.3, [(2, -65, 0.7), (3, -72, 1.1)], 3e-6, [], []),
+]:
+    a, phase, offset = 0.8, 0.4, 0.05
+    x = offset + a * np.cos(2 * np.pi * f0 * j / fs + phase)
+    hp = {}
+    for order, dbc, ph in parts:
+        ah = a * 10 ** (dbc / 20)
+        x += ah * np.cos(2 * np.pi * order * f0 * j / fs + ph)
+        hp[order] = ah ** 2 / 2
+    noise = rng.normal(0, noise_rms, n)
+    x += noise
+    np.savetxt(path("sine.txt"), x, fmt="%.17g")
+    status, out, err = run(["--sine", "--rate", "48000", "--full-scale", "1", *extra, path("sine.txt")])
+    got, harmonics = sine_figures(out)
+    signal = a ** 2 / 2
+    distortion = sum(hp[k] for k in counted)
+    uncounted = sum(p for k, p in hp.items() if k not in counted)
+    noise_power = np.mean(noise ** 2) + uncounted
+    want = {"snr_db": db(signal / noise_power), "sinad_db": db(signal / (noise_power + distortion)),
+            "amplitude_dbfs": 20 * np.log10(a), "noise_rms": db(noise_power)}
+    if counted:
+        want["thd_db"] = db(distortion / signal)
+        want["sfdr_db"] = -max(dbc for order, dbc, _ in parts if order in counted)
+    order = [k for k, _ in got.items()]
+    check(status == 0 and order[:12] == ["frequency_hz", "amplitude", "phase_rad", "offset", "thd_db", "snr_db",
+                                         "sinad_db", "sfdr_db", "spur_hz", "enob", "noise_density", "noise_rms"],
+          f"--sine, {what}: {status} {order}\n{err}")
+    if status != 0:
+        continue
+    bin_hz = fs / n
+    got["noise_rms"] = 20 * np.log10(got["noise_rms"])
+    checks = [abs(got["frequency_hz"] - f0) < 1e-3 * bin_hz, abs(20 * np.log10(got["amplitude"] / a)) < 1e-3,
+              abs(got["phase_rad"] - phase) < 1e-4, abs(got["offset"] - offset) < 1e-6,
+              abs(got["enob"] - (want["sinad_db"] - 1.76) / 6.02) < 0.02]
+    checks += [abs(got[k] - v) < 0.1 for k, v in want.items()]
+    check(all(checks), f"--sine, {what}: {checks}\n{got}\nwant {want}")
+    folded = [abs(fs / 2 - abs((k * f0) % fs - fs / 2)) for k in counted]
+    check([int(h[0]) for h in harmonics if h[0] in counted] == counted and
+          all(abs(h[1] - f) < bin_hz for h, f in zip([h for h in harmonics if h[0] in counted], folded)),
+          f"--sine, {what}: harmonic lines {harmonics}")
+
+# A sine test needs a fundamental: silence is refused, and nothing printed.
+np.savetxt(path("flat.txt"), np.full(4096, 0.25))
+status, out, err = run(["--sine", "--rate", "1000", path("flat.txt")])
+check(status == 2 and out == "" and err, f"--sine of a constant: {status} {out!r} {err}")
+status, out, err = run(["--harmonics", "3", "--rate", "1000", path("flat.txt")])
+check(status == 2 and out == "" and "--sine" in err, f"--harmonics without --sine: {status} {out!r} {err}")
+
 status, out, _ = run(["--help"])
 for option in ["--rate", "--column", "--channel", "--top", "--floor", "--csv", "--psd", "--svg", "--db",
                "--spectrogram", "--window", "--segment", "--overlap", "--scaling", "--merge", "--range", "--time",
-               "--decimal-comma", "--delimiter", "--demo"]:
+               "--decimal-comma", "--delimiter", "--demo", "--sine", "--harmonics", "--aliased",
+               "--fundamental", "--full-scale"]:
     check(status == 0 and option in out, f"--help does not explain {option}")
 check(len(re.findall(r"^  ondrel_spectrum ", out, re.M)) >= 5, "--help has no examples")
 

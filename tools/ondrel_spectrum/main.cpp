@@ -220,10 +220,10 @@ int run(const Options& o) {
   }
   if (!in->note.empty()) std::fprintf(stderr, "ondrel_spectrum: %s: %s\n", shown(in->name, 200).c_str(), in->note.c_str());
 
-  const bool tonesOut = !o.csv && !o.psd && (o.spectrogram.empty() || o.topGiven);
-  const bool whole = tonesOut || o.csv || (!o.svg.empty() && !o.psd);
+  const bool tonesOut = !o.csv && !o.psd && !o.sine.on && (o.spectrogram.empty() || o.topGiven);
+  const bool whole = tonesOut || o.csv || o.sine.on || (!o.svg.empty() && !o.psd);
   if (whole && in->expected > kMaxWhole)
-    fail(in->name + ": " + std::to_string(in->expected) + " samples; tones, --csv and --svg take the whole signal "
+    fail(in->name + ": " + std::to_string(in->expected) + " samples; tones, --sine, --csv and --svg take the whole signal "
          "in one transform, at most " + std::to_string(kMaxWhole) + " samples (--psd and --spectrogram stream any length)");
   // Whether --psd may shrink its segment to a short input is known only
   // once 4096 samples have come or the input has ended: they wait here.
@@ -266,7 +266,7 @@ int run(const Options& o) {
       total += n;
       if (whole) {
         if (signal.size() + n > kMaxWhole)
-          fail(in->name + ": more than " + std::to_string(kMaxWhole) + " samples; tones, --csv and --svg take the "
+          fail(in->name + ": more than " + std::to_string(kMaxWhole) + " samples; tones, --sine, --csv and --svg take the "
                "whole signal in one transform (--psd and --spectrogram stream any length)");
         signal.insert(signal.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
       }
@@ -332,6 +332,7 @@ int run(const Options& o) {
       std::printf("# %zu more below the floor, %s dB under the strongest (--floor)\n", belowFloor,
                   number(o.floor).c_str());
   }
+  if (o.sine.on) printSineTest(stdout, signal, rate, o.sine, describe(total, rate));
   if (o.csv) {
     std::printf("frequency_hz,amplitude\n");
     for (std::size_t k = 0; k < amplitude.size(); ++k) std::printf("%.17g,%.17g\n", hzOf[k], amplitude[k]);

@@ -76,6 +76,19 @@ const char* const kUsage =
     "  --psd             Welch's power spectral density, one line per bin:\n"
     "                    frequency_hz,power, as scipy.signal.welch computes it\n"
     "                    (constant detrend, mean of the segments)\n"
+    "  --sine            a sine test of the whole signal: one 'name value' line\n"
+    "                    per figure (frequency_hz, amplitude, phase_rad, offset,\n"
+    "                    thd_db, snr_db, sinad_db, sfdr_db, spur_hz, enob,\n"
+    "                    noise_density, noise_rms, amplitude_dbfs with\n"
+    "                    --full-scale), then 'harmonic ORDER FREQUENCY_HZ\n"
+    "                    AMPLITUDE DBC' per counted harmonic. Kaiser window\n"
+    "                    (beta 38) over the record; DC is left out\n"
+    "  --harmonics N     --sine counts the fundamental and orders 2..N as signal\n"
+    "                    and distortion, 1 to 1000 (default 6)\n"
+    "  --aliased         --sine folds harmonics past Nyquist back into the band\n"
+    "                    and counts them (default: left out, what lands is noise)\n"
+    "  --fundamental HZ  --sine's fundamental (default: the strongest component)\n"
+    "  --full-scale A    --sine's full-scale amplitude, for amplitude_dbfs\n"
     "  --svg FILE        plot the spectrum (with --psd the PSD) to FILE, the\n"
     "                    --top K tones or peaks marked and labelled\n"
     "  --db              the plot in dB (20 log10 amplitude, 10 log10 power)\n"
@@ -107,6 +120,7 @@ const char* const kUsage =
     "  ondrel_spectrum --rate 10k --column volts log.csv --csv   one column\n"
     "  ondrel_spectrum --decimal-comma --time 1 --column 'U1 [V]' logger.csv\n"
     "  ondrel_spectrum --psd --segment 8192 noise.flac    Welch PSD, CSV\n"
+    "  ondrel_spectrum --sine --full-scale 1 adc.wav      THD, SNR, SINAD, ENOB\n"
     "  ondrel_spectrum --svg tones.svg --db --window flattop tones.wav\n"
     "  ondrel_spectrum --spectrogram sweep.svg sweep.wav\n"
     "\n"
@@ -223,6 +237,20 @@ const Row kRows[] = {
      }},
     {"--merge", "a value",
      [](Options& o, const std::string& a, const std::string& v) { o.meanMerge = choice(a, v, {"max", "mean"}) == "mean"; }},
+    {"--sine", nullptr, [](Options& o, const std::string&, const std::string&) { o.sine.on = true; }},
+    {"--harmonics", "a value",
+     [](Options& o, const std::string& a, const std::string& v) { o.sine.test.harmonics = parseCount(a, v, 1, 1000); }},
+    {"--aliased", nullptr, [](Options& o, const std::string&, const std::string&) { o.sine.test.aliased = true; }},
+    {"--fundamental", "a value",
+     [](Options& o, const std::string& a, const std::string& v) {
+       o.sine.test.fundamental = parseNumber(a, v, 0, 1e12, false, "a frequency in Hz above 0");
+       if (o.sine.test.fundamental == 0) fail(quoted(a, "a frequency in Hz above 0", v));
+     }},
+    {"--full-scale", "a value",
+     [](Options& o, const std::string& a, const std::string& v) {
+       o.sine.test.full_scale = parseNumber(a, v, 0, 1e300, false, "a full-scale amplitude above 0");
+       if (o.sine.test.full_scale == 0) fail(quoted(a, "a full-scale amplitude above 0", v));
+     }},
     {"--csv", nullptr, [](Options& o, const std::string&, const std::string&) { o.csv = true; }},
     {"--psd", nullptr, [](Options& o, const std::string&, const std::string&) { o.psd = true; }},
     {"--db", nullptr, [](Options& o, const std::string&, const std::string&) { o.db = true; }},
@@ -288,7 +316,10 @@ Options parseOptions(int argc, char** argv) {
       haveInput = true;
     }
   }
-  if (o.csv && o.psd) fail("--csv and --psd both print to stdout: choose one");
+  if (int(o.csv) + int(o.psd) + int(o.sine.on) > 1) fail("--csv, --psd and --sine all print to stdout: choose one");
+  const bool sineOnly = o.sine.test.harmonics != 6 || o.sine.test.aliased || o.sine.test.fundamental > 0 ||
+                        o.sine.test.full_scale > 0;
+  if (sineOnly && !o.sine.on) fail("--harmonics, --aliased, --fundamental and --full-scale are for --sine");
   refuseClashes(o);
   return o;
 }

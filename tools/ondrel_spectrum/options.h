@@ -7,6 +7,7 @@
 
 #include <ondrel/analysis.h>
 
+#include "measurements.h"
 #include "signal_input.h"
 
 struct Options {
@@ -19,6 +20,7 @@ struct Options {
   double overlap = 50, range = 100, floor = 100;
   ondrel::scaling scaling = ondrel::scaling::density;
   bool scalingGiven = false;
+  SineOptions sine;
 };
 
 // Throws InputError for anything it cannot take; prints --help and exits.
