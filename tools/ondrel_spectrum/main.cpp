@@ -19,6 +19,7 @@
 #include "options.h"
 #include "signal_input.h"
 #include "svg_plots.h"
+#include "transfer.h"
 #include "tool_support.h"
 
 #ifdef _WIN32
@@ -194,7 +195,45 @@ std::string hz(double f) { return number(f, 6) + " Hz"; }
 // The window as the options name it, for a segment or the whole signal.
 std::vector<double> window(const Options& o, std::size_t n) { return ondrel::windows::by_name(o.window, n); }
 
+// The input's rate, or --rate's; says so on stderr where --rate overrides
+// it, and with the input's note.
+double rateOf(const Options& o, const SampleReader& in) {
+  // Plain numbers carry no rate, and one taken for granted would print
+  // every frequency wrong with success.
+  if (in.rate <= 0 && o.rate <= 0)
+    fail(in.name + ": a text table holds no sampling rate: give it with --rate HZ, or name the column of "
+                   "times it comes from with --time N|NAME");
+  if (o.rate > 0 && in.rate > 0 && o.rate != in.rate)
+    std::fprintf(stderr, "ondrel_spectrum: --rate %s overrides the %s Hz of %s\n", number(o.rate, 9).c_str(),
+                 number(in.rate, 9).c_str(), shown(in.name, 200).c_str());
+  if (!in.note.empty()) std::fprintf(stderr, "ondrel_spectrum: %s: %s\n", shown(in.name, 200).c_str(), in.note.c_str());
+  return o.rate > 0 ? o.rate : in.rate;
+}
+
+// --transfer: both inputs read in step, the response printed whole once
+// they have ended.
+int runTransfer(const Options& o) {
+  if (o.input.demo) fail("--transfer measures a system from its input and output, not the demo signal");
+  auto io = openTransferInputs(o.input, o.transfer);
+  const double rate = rateOf(o, *io.first), outRate = rateOf(o, *io.second);
+  if (outRate != rate)
+    fail(io.first->name + " is sampled at " + number(rate, 9) + " Hz and " + io.second->name + " at " +
+         number(outRate, 9) + " Hz: a response needs both at one rate");
+  TransferSettings s;
+  s.segment = o.segment;
+  s.overlap = o.overlap;
+  s.window = o.window;
+  const TransferResult r = measureTransfer(*io.first, *io.second, rate, o.transfer, s);
+  std::fprintf(stderr, "ondrel_spectrum: %s %s: %zu segments of %zu samples, %s window, %zu overlap, %s\n",
+               o.transfer.h2 ? "H2" : "H1", o.transfer.output.empty() ? "of two channels" : "of two files",
+               r.response.segments, r.segment, o.window.c_str(), r.overlap, describe(r.samples, rate).c_str());
+  printTransfer(stdout, r);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) throw ResultError{"cannot write the output"};
+  return 0;
+}
+
 int run(const Options& o) {
+  if (o.transfer.on) return runTransfer(o);
   std::unique_ptr<SampleReader> in;
   if (o.input.demo && !o.input.path.empty())
     fail("--demo analyses the built-in signal, not '" + shown(o.input.path, 200) + "': give one of them");
@@ -206,19 +245,7 @@ int run(const Options& o) {
   } else {
     in = openInput(o.input);
   }
-  // Plain numbers carry no rate, and one taken for granted would print
-  // every frequency wrong with success.
-  if (in->rate <= 0 && o.rate <= 0)
-    fail(in->name + ": a text table holds no sampling rate: give it with --rate HZ, or name the column of "
-                    "times it comes from with --time N|NAME");
-  double rate = in->rate;
-  if (o.rate > 0) {
-    if (in->rate > 0 && o.rate != in->rate)
-      std::fprintf(stderr, "ondrel_spectrum: --rate %s overrides the %s Hz of %s\n", number(o.rate, 9).c_str(),
-                   number(in->rate, 9).c_str(), shown(in->name, 200).c_str());
-    rate = o.rate;
-  }
-  if (!in->note.empty()) std::fprintf(stderr, "ondrel_spectrum: %s: %s\n", shown(in->name, 200).c_str(), in->note.c_str());
+  const double rate = rateOf(o, *in);
 
   const bool tonesOut = !o.csv && !o.psd && !o.sine.on && (o.spectrogram.empty() || o.topGiven);
   const bool whole = tonesOut || o.csv || o.sine.on || (!o.svg.empty() && !o.psd);

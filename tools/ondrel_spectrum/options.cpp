@@ -251,6 +251,9 @@ const Row kRows[] = {
        o.sine.test.full_scale = parseNumber(a, v, 0, 1e300, false, "a full-scale amplitude above 0");
        if (o.sine.test.full_scale == 0) fail(quoted(a, "a full-scale amplitude above 0", v));
      }},
+    {"--transfer", nullptr, [](Options& o, const std::string&, const std::string&) { o.transfer.on = true; }},
+    {"--h2", nullptr, [](Options& o, const std::string&, const std::string&) { o.transfer.h2 = true; }},
+    {"--channels", "IN,OUT", [](Options& o, const std::string&, const std::string& v) { o.transfer.channels = v; }},
     {"--csv", nullptr, [](Options& o, const std::string&, const std::string&) { o.csv = true; }},
     {"--psd", nullptr, [](Options& o, const std::string&, const std::string&) { o.psd = true; }},
     {"--db", nullptr, [](Options& o, const std::string&, const std::string&) { o.db = true; }},
@@ -272,6 +275,7 @@ void refuseClashes(const Options& o) {
   if (!o.spectrogram.empty()) outputs.emplace_back("--spectrogram", o.spectrogram);
   std::vector<std::string> inputs;
   if (!o.input.path.empty() && o.input.path != "-") inputs.push_back(o.input.path);
+  if (!o.transfer.output.empty() && o.transfer.output != "-") inputs.push_back(o.transfer.output);
   const bool fromStdin = (o.input.path.empty() || o.input.path == "-") && !o.input.demo;
   for (std::size_t i = 0; i < outputs.size(); ++i) {
     if (fromStdin && isStandardInput(outputs[i].second))
@@ -292,7 +296,7 @@ void refuseClashes(const Options& o) {
 
 Options parseOptions(int argc, char** argv) {
   Options o;
-  bool haveInput = false;
+  std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -309,13 +313,19 @@ Options parseOptions(int argc, char** argv) {
       row->apply(o, arg, v);
     } else if (arg.size() > 1 && arg[0] == '-') {
       fail("unknown option '" + shown(arg) + "' (try --help)");
-    } else if (haveInput) {
-      fail("only one input file, please: '" + shown(arg) + "'");
     } else {
-      o.input.path = arg;
-      haveInput = true;
+      files.push_back(arg);
     }
   }
+  // Two files are the input and output of --transfer; anything else reads one.
+  if (files.size() > (o.transfer.on ? 2u : 1u))
+    fail("only " + std::string(o.transfer.on ? "two input files (--transfer IN OUT)" : "one input file") +
+         ", please: '" + shown(files.back()) + "'");
+  if (!files.empty()) o.input.path = files[0];
+  if (files.size() == 2) o.transfer.output = files[1];
+  if (o.transfer.on && (o.csv || o.psd || o.sine.on || !o.spectrogram.empty()))
+    fail("--transfer prints a frequency response: not with --csv, --psd, --sine or --spectrogram");
+  if ((o.transfer.h2 || !o.transfer.channels.empty()) && !o.transfer.on) fail("--h2 and --channels are for --transfer");
   if (int(o.csv) + int(o.psd) + int(o.sine.on) > 1) fail("--csv, --psd and --sine all print to stdout: choose one");
   const bool sineOnly = o.sine.test.harmonics != 6 || o.sine.test.aliased || o.sine.test.fundamental > 0 ||
                         o.sine.test.full_scale > 0;

@@ -9,6 +9,7 @@
 
 #include "measurements.h"
 #include "signal_input.h"
+#include "transfer.h"
 
 struct Options {
   InputOptions input;
@@ -21,6 +22,7 @@ struct Options {
   ondrel::scaling scaling = ondrel::scaling::density;
   bool scalingGiven = false;
   SineOptions sine;
+  TransferOptions transfer;
 };
 
 // Throws InputError for anything it cannot take; prints --help and exits.

@@ -18,6 +18,7 @@ struct InputOptions {
   bool decimalComma = false; // --decimal-comma: "3,14" is 3.14
   char delimiter = 0;        // --delimiter C; 0: told from the text
   bool demo = false;         // --demo: the built-in signal, whatever stdin is
+  bool columnIsChannel = false;  // column names a channel of a sound file or sox .dat (a number)
 };
 
 class SampleReader {
