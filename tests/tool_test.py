@@ -254,6 +254,12 @@ for what, args, text, as_file, want in text_cases:
           np.allclose(got[:, 1], spectrum, rtol=1e-9, atol=1e-12 * spectrum.max()),
           f"{what}: status {status}, {err}")
 
+# Clock times a millisecond apart, evenly spaced as printed, though not as
+# doubles (whose steps at 1.7e9 s are 2.4e-7 s).
+clock = rows([1700000000 + np.arange(n_log) / 1000, u_log], lambda v: f"{v:.3f}" if v > 1e9 else repr(v), " ")
+expect_tones("clock times, --time", ["--time", "1", "--column", "2"], [(50, 2.5), (120.5, 0.3)],
+             input_bytes=clock.encode())
+
 # --psd against scipy.signal.welch, on noise and a tone.
 rng = np.random.default_rng(7)
 x = rng.standard_normal(20000) + np.cos(2 * np.pi * 0.1234 * np.arange(20000))
