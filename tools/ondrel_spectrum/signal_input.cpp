@@ -444,6 +444,7 @@ class TextReader : public SampleReader {
            (hasDecimalComma(line_) && allNumbers(splitFields(line_, separatorOf("", line_, true)), true));
   }
 
+  // The layout the options name, what they leave open told from the lines.
   static Layout forced(const InputOptions& o, const std::string& header, const std::string& data) {
     Layout l;
     l.decimalComma = o.decimalComma;
