@@ -223,6 +223,8 @@ text_cases = [
     ("comments after the first data line", ["--rate", "1000", "--column", "2"],
      ("# logger 7\nt,u\n" + "".join(f"{a!r},{b!r}\n" + ("# gap\n; pause\n\n" if k % 100 == 5 else "")
                                    for k, (a, b) in enumerate(zip(t_log, u_log)))).encode(), True, (u_log, 1000)),
+    ("a decimal comma on a later row", ["--rate", "1000", "--column", "2"], b"1.5;2\n2.5;3\n1,5;2\n", False,
+     r"<stdin>:3: field 1: not a number: '1,5' \(a decimal comma\? --decimal-comma .*--delimiter"),
     ("text with neither --rate nor --time", [], rows([u_log]).encode(), False,
      r"<stdin>: .*no sampling rate: .*--rate HZ.*--time"),
     ("uneven times", ["--time", "1", "--column", "2"], rows([uneven, u_log], repr, " ").encode(), True,

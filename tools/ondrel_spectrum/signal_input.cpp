@@ -558,12 +558,13 @@ class TextReader : public SampleReader {
     for (std::size_t f = 0; f < split_.fields.size(); ++f) {
       double v = 0;
       if (!parseNumber(split_.fields[f], v, layout_.decimalComma)) {
-        double other;
-        const bool hint = parseNumber(split_.fields[f], other, !layout_.decimalComma);
-        fail(fieldWhere(f) + "not a number: '" + shown(split_.fields[f]) + "'" +
-             (!hint                   ? ""
-              : layout_.decimalComma ? " ('.' marks no decimals with --decimal-comma)"
-                                     : " (a decimal comma? --decimal-comma reads it)"));
+        const std::string& text = split_.fields[f];
+        const bool point = text.find('.') != std::string::npos, comma = text.find(',') != std::string::npos;
+        fail(fieldWhere(f) + "not a number: '" + shown(text) + "'" +
+             (layout_.decimalComma && point   ? " ('.' marks no decimals with --decimal-comma)"
+              : !layout_.decimalComma && comma ? " (a decimal comma? --decimal-comma reads 3,14 as 3.14, "
+                                                 "--delimiter C names the field separator)"
+                                               : ""));
       }
       if (f == index_) chosen = v;
     }
