@@ -1,8 +1,8 @@
 """ondrel_spectrum as a measurement engineer runs it, on inputs that sox and
-numpy write here: the formats it reads (text tables, sox .dat, WAV, FLAC,
-from files and pipes), the tones it reports, its PSD against
-scipy.signal.welch, its plots, its memory on a 20-minute recording, and its
-refusal of input it cannot read in full.
+numpy write here: the formats it reads (text tables as data loggers and
+spreadsheets write them, sox .dat, WAV, FLAC, from files and pipes), the
+tones it reports, its PSD against scipy.signal.welch, its plots, its memory
+on a 20-minute recording, and its refusal of input it cannot read in full.
 
 usage: tool_test.py PROGRAM [--no-memory]
 (--no-memory under sanitizers, whose own memory use the bound does not cover)
