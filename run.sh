@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # One entry point for building and checking the library.
 #   ./run.sh test             every test suite (what CI runs)
-#   ./run.sh example [ARGS]   build and run the example program
+#   ./run.sh example [ARGS]   build and run the tool ondrel_spectrum (alone: its demo)
 #   ./run.sh bench            build the benchmarks in Release and print the report
 #   ./run.sh windows          build ONDRELDLL.dll and run its suite under Wine
 #                             (the 32-bit suite too with ONDREL_WINE32=1 or CI set,
@@ -314,6 +314,9 @@ case "${1:-}" in
     need "${base_packages[@]}" "${tool_packages[@]}"
     cmake --preset default >/dev/null
     cmake --build build/default --target ondrel_spectrum >/dev/null
+    # Alone, the demo, whatever standard input is (a script's or an IDE's
+    # is no terminal); '-' reads it.
+    [ $# -gt 0 ] || set -- --demo
     exec build/default/tools/ondrel_spectrum/ondrel_spectrum "$@"
     ;;
   *)

@@ -1,8 +1,8 @@
 """ondrel_spectrum as a measurement engineer runs it, on inputs that sox and
-numpy write here: the formats it reads (text tables, sox .dat, WAV, FLAC,
-from files and pipes), the tones it reports, its PSD against
-scipy.signal.welch, its plots, its memory on a 20-minute recording, and its
-refusal of input it cannot read in full.
+numpy write here: the formats it reads (text tables as data loggers and
+spreadsheets write them, sox .dat, WAV, FLAC, from files and pipes), the
+tones it reports, its PSD against scipy.signal.welch, its plots, its memory
+on a 20-minute recording, and its refusal of input it cannot read in full.
 
 usage: tool_test.py PROGRAM [--no-memory]
 (--no-memory under sanitizers, whose own memory use the bound does not cover)
@@ -11,6 +11,7 @@ import os
 import pty
 import re
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -103,6 +104,41 @@ for what, opts, name, args, want in sound_cases:
         expect_tones(what + " on a pipe", args + ["--top", "3"], want, input_bytes=f.read())
 status, _, err = run([path("st.wav")])
 check("channel 1 of 2" in err, f"stereo WAV: no note of the channel used: {err}")
+
+# Chunks before the samples, of any size, read the same from a file and from
+# a pipe, which cannot seek back over what it skipped: the samples as numpy
+# has them, bit for bit the same either way.
+def riff(chunks):
+    body = b"".join(name + struct.pack("<I", len(data)) + data + b"\0" * (len(data) % 2) for name, data in chunks)
+    return b"RIFF" + struct.pack("<I", 4 + len(body)) + b"WAVE" + body
+
+
+fmt16 = (b"fmt ", struct.pack("<HHIIHH", 1, 1, 48000, 96000, 2, 16))
+chunk_cases = [
+    # what, chunks before fmt, chunks between fmt and data, samples, chunks after the data
+    ("no other chunk", [], [], 48000, []),
+    ("an odd JUNK chunk, padded", [(b"JUNK", b"\0")], [], 48000, []),
+    ("a 66,000-byte JUNK chunk", [(b"JUNK", bytes(66000))], [], 48000, []),
+    ("a 3,000,000-byte JUNK chunk", [(b"JUNK", bytes(3000000))], [], 48000, []),
+    ("JUNK, 10 s of samples, a LIST after them", [(b"JUNK", bytes(66000))], [], 480000,
+     [(b"LIST", b"INFO" + bytes(70000))]),
+    ("three large chunks, one read, one odd", [(b"JUNK", bytes(70000))],
+     [(b"LIST", b"INFO" + bytes(90000)), (b"JUNK", bytes(123457))], 48000, []),
+]
+pcm_rng = np.random.default_rng(22)
+for what, front, middle, count, after in chunk_cases:
+    pcm = pcm_rng.integers(-32768, 32768, count).astype("<i2")
+    data = riff(front + [fmt16] + middle + [(b"data", pcm.tobytes())] + after)
+    with open(path("chunks.wav"), "wb") as f:
+        f.write(data)
+    args = ["--csv", "--window", "boxcar"]
+    status, from_file, err = run(args + [path("chunks.wav")])
+    status_pipe, from_pipe, err_pipe = run(args, input_bytes=data)
+    rows = np.array([[float(v) for v in line.split(",")] for line in from_file.splitlines()[1:]]) if status == 0 else None
+    want = np.abs(np.fft.rfft(pcm / 32768.0)) * 2 / count
+    check(status == 0 and status_pipe == 0 and from_file == from_pipe and rows.shape == (len(want), 2) and
+          np.allclose(rows[:, 1], want, rtol=1e-9, atol=1e-12),
+          f"WAV with {what}: file {status}, pipe {status_pipe}, same {from_file == from_pipe}\n{err}{err_pipe}")
 # Written by sox into a pipe, where it cannot go back to fill in the sizes:
 # AIFF then says 0x7F000000 and a little more. sox's W64 on a pipe is not
 # readable in order (its header comes twice): refused, or read right.
@@ -137,6 +173,94 @@ status, out, err = run(["--rate", "44.1x"], input_bytes=one.encode())
 check(status == 2 and "44.1x" in err, f"--rate 44.1x: status {status}, {err}")
 status, _, err = run(["--rate", "44100", path("s16.wav")])
 check(status == 0 and "overrides" in err, f"--rate over a file's rate: no note: {err}")
+
+# Text as data loggers and spreadsheets write it, from a file or a pipe: each
+# case's samples and rate against numpy's 2/N spectrum of what the text
+# holds, or its refusal (exit 2, one line naming the place, nothing printed,
+# no plot written). A ',' that may be a decimal comma is never guessed at.
+n_log = 1000
+t_log = np.arange(n_log) / 1000
+u_log = 2.5 * np.cos(2 * np.pi * 50 * t_log) + 0.3 * np.sin(2 * np.pi * 120.5 * t_log)
+i_log = 0.1 + 0.02 * np.cos(2 * np.pi * 200 * t_log)
+comma = lambda v: repr(float(v)).replace(".", ",")
+six = lambda v: f"{v:.6f}"
+
+
+def rows(columns, fmt=repr, sep=";", end="\n"):
+    return "".join(sep.join(fmt(float(c)) for c in row) + end for row in zip(*columns))
+
+
+export = ('\ufeff"Zeit [s]";"U1 [V]";"I1 [A]"\r\n' + rows([t_log, u_log, i_log], comma, ";", "\r\n")).encode()
+uneven = t_log.copy()
+uneven[600:] += 1e-8  # one step 1e-5 longer than the others, on line 601
+text_cases = [
+    # what, args, text, from a file?, (samples, rate) it must read, or the refusal it must print
+    ("a data-logger export: ';', decimal commas, quoted names, BOM, CRLF, --time and --column by name",
+     ["--decimal-comma", "--time", "Zeit [s]", "--column", "U1 [V]"], export, True, (u_log, 1000)),
+    ("the same export, columns by number, on a pipe", ["--decimal-comma", "--time", "1", "--column", "3"], export,
+     False, (i_log, 1000)),
+    ("a time column and one signal: the time is no signal", ["--decimal-comma", "--time", "Zeit"],
+     ("Zeit;U1\n" + rows([t_log, u_log], comma)).encode(), False, (u_log, 1000)),
+    ("tabs, unquoted names with blanks, decimal points", ["--time", "Zeit [s]", "--column", "U1 [V]"],
+     ("Zeit [s]\tU1 [V]\tI1 [A]\n" + rows([t_log, u_log, i_log], repr, "\t")).encode(), True, (u_log, 1000)),
+    ("decimal commas between blanks", ["--decimal-comma", "--rate", "1k", "--column", "2"],
+     rows([t_log, u_log], comma, "   ").encode(), False, (u_log, 1000)),
+    ("one column of decimal commas, --decimal-comma", ["--decimal-comma", "--rate", "1000"],
+     rows([u_log], lambda v: six(v).replace(".", ",")).encode(), False,
+     (np.array([float(six(v)) for v in u_log]), 1000)),
+    ("integer pairs, --delimiter ','", ["--delimiter", ",", "--column", "2", "--rate", "1000"],
+     rows([np.arange(n_log) % 7, np.round(1000 * u_log)], lambda v: str(int(v)), ",").encode(), True,
+     (np.round(1000 * u_log), 1000)),
+    ("a header 'volts' settles nothing: one column of decimal commas refused", ["--rate", "1000"],
+     ("volts\n" + rows([u_log], comma)).encode(), True, r":2: ',' here looks like a decimal comma: "
+                                                        r"--decimal-comma .*--delimiter ','"),
+    ("headerless '3,000000' lines refused", ["--rate", "1000"], rows([u_log], lambda v: six(v).replace(".", ",")).encode(),
+     False, r"<stdin>:1: ',' here may be a decimal comma or a field separator: --decimal-comma .*--delimiter ','"),
+    ("the export without --decimal-comma refused", ["--time", "1", "--column", "2"], export, True,
+     r"export\.csv:2: ',' here looks like a decimal comma: --decimal-comma .*--delimiter"),
+    ("UTF-8 BOM, CRLF, no header", ["--rate", "1000"],
+     ("\ufeff" + rows([u_log], repr, ";", "\r\n")).encode(), False, (u_log, 1000)),
+    ("comments after the first data line", ["--rate", "1000", "--column", "2"],
+     ("# logger 7\nt,u\n" + "".join(f"{a!r},{b!r}\n" + ("# gap\n; pause\n\n" if k % 100 == 5 else "")
+                                   for k, (a, b) in enumerate(zip(t_log, u_log)))).encode(), True, (u_log, 1000)),
+    ("a decimal comma on a later row", ["--rate", "1000", "--column", "2"], b"1.5;2\n2.5;3\n1,5;2\n", False,
+     r"<stdin>:3: field 1: not a number: '1,5' \(a decimal comma\? --decimal-comma .*--delimiter"),
+    ("text with neither --rate nor --time", [], rows([u_log]).encode(), False,
+     r"<stdin>: .*no sampling rate: .*--rate HZ.*--time"),
+    ("uneven times", ["--time", "1", "--column", "2"], rows([uneven, u_log], repr, " ").encode(), True,
+     r"export\.csv:601: field 1: the time steps by 0\.00100001 .*not evenly spaced"),
+    ("--time and --rate", ["--time", "1", "--rate", "1000"], rows([t_log, u_log]).encode(), False,
+     r"--rate and --time both"),
+    ("--time that is not there", ["--decimal-comma", "--time", "Zeit"], export, False, r"<stdin>: --time: no column 'Zeit'"),
+    ("a quote left open", ["--rate", "1000"], b'"U1;I1\n1;2\n', False, r"<stdin>:1: field 1: a quote that is not closed"),
+]
+for what, args, text, as_file, want in text_cases:
+    with open(path("export.csv"), "wb") as f:
+        f.write(text)
+    if os.path.exists(path("text.svg")):
+        os.remove(path("text.svg"))
+    common = ["--csv", "--window", "boxcar", "--svg", path("text.svg")]
+    if as_file:
+        status, out, err = run(args + common + [path("export.csv")])
+    else:
+        status, out, err = run(args + common, input_bytes=text)
+    if isinstance(want, str):
+        check(status == 2 and re.search(want, err) and not out and err.count("\n") == 1 and
+              not os.path.exists(path("text.svg")), f"{what}: status {status}, stdout {out[:80]!r}, stderr {err!r}")
+        continue
+    x, fs = want
+    got = np.array([[float(v) for v in line.split(",")] for line in out.splitlines()[1:]]) if status == 0 else None
+    spectrum = np.abs(np.fft.rfft(x)) * 2 / len(x)
+    check(status == 0 and got.shape == (len(spectrum), 2) and
+          np.allclose(got[:, 0], np.fft.rfftfreq(len(x), 1 / fs), rtol=1e-12, atol=0) and
+          np.allclose(got[:, 1], spectrum, rtol=1e-9, atol=1e-12 * spectrum.max()),
+          f"{what}: status {status}, {err}")
+
+# Clock times a millisecond apart, evenly spaced as printed, though not as
+# doubles (whose steps at 1.7e9 s are 2.4e-7 s).
+clock = rows([1700000000 + np.arange(n_log) / 1000, u_log], lambda v: f"{v:.3f}" if v > 1e9 else repr(v), " ")
+expect_tones("clock times, --time", ["--time", "1", "--column", "2"], [(50, 2.5), (120.5, 0.3)],
+             input_bytes=clock.encode())
 
 # --psd against scipy.signal.welch, on noise and a tone.
 rng = np.random.default_rng(7)
@@ -191,7 +315,7 @@ for extra in [[], ["--db"], ["--psd", "--db"]]:
 # Silence in dB is -inf everywhere: the plot still has finite coordinates.
 silence = b"0\n" * 4096
 for extra in [[], ["--psd"]]:
-    status, _, err = run(["--svg", path("silence.svg"), "--db"] + extra, input_bytes=silence)
+    status, _, err = run(["--rate", "1000", "--svg", path("silence.svg"), "--db"] + extra, input_bytes=silence)
     text = open(path("silence.svg")).read() if status == 0 else ""
     check(status == 0 and text and not re.search(r"nan|inf", text, re.I), f"silence in dB {extra}: {status} {err}")
 
@@ -199,7 +323,7 @@ for extra in [[], ["--psd"]]:
 # tones", not a picture of infinities.
 huge = "".join(f"{v!r}\n" for v in 1.7e308 * np.cos(2 * np.pi * 0.1 * np.arange(4096))).encode()
 for args in [[], ["--spectrogram", path("huge.svg")]]:
-    status, out, err = run(args, input_bytes=huge)
+    status, out, err = run(["--rate", "1000"] + args, input_bytes=huge)
     check(status == 1 and "not finite" in err and not re.search(r"^[0-9]", out, re.M) and
           not os.path.exists(path("huge.svg")), f"overflowing samples {args}: {status} {out!r} {err}")
 
@@ -250,14 +374,15 @@ bad = [
     # what, args, stdin bytes, message
     ("empty input", [], b"", r"<stdin>: empty input"),
     ("only comments", [], b"# nothing\n", r"no samples"),
-    ("a NaN", [], b"1\n2\nnan\n", r"<stdin>:3: field 1: not a finite number: 'nan'"),
-    ("an inf", ["--column", "2"], b"1 2\n3 4\n5 -inf\n", r"<stdin>:3: field 2: not a finite number: '-inf'"),
-    ("a word", [], b"1\n2\nthree\n", r"<stdin>:3: field 1: not a number: 'three'"),
-    ("decimal commas", ["--column", "2"], b"0,5;1,25\n0,75;1,5\n", r"<stdin>:1: both ',' and ';' separate fields"),
+    ("a NaN", ["--rate", "1000"], b"1\n2\nnan\n", r"<stdin>:3: field 1: not a finite number: 'nan'"),
+    ("an inf", ["--rate", "1000", "--column", "2"], b"1 2\n3 4\n5 -inf\n", r"<stdin>:3: field 2: not a finite number: '-inf'"),
+    ("a word", ["--rate", "1000"], b"1\n2\nthree\n", r"<stdin>:3: field 1: not a number: 'three'"),
+    ("decimal commas", ["--rate", "1000", "--column", "2"], b"0,5;1,25\n0,75;1,5\n",
+     r"<stdin>:1: ',' here looks like a decimal comma: --decimal-comma .*--delimiter"),
     ("a thousand columns", [], " ".join(map(str, range(1000))).encode() + b"\n",
      r"1000 columns \(1, 2, .*, 20, \.\.\. and 980 more\)"),
-    ("hexadecimal", [], b"1\n2\n0x10\n4\n", r"<stdin>:3: field 1: not a number: '0x10'"),
-    ("a ragged row", ["--column", "1"], b"1 2\n3 4\n5\n", r"<stdin>:3: 1 field, but the first row has 2"),
+    ("hexadecimal", ["--rate", "1000"], b"1\n2\n0x10\n4\n", r"<stdin>:3: field 1: not a number: '0x10'"),
+    ("a ragged row", ["--rate", "1000", "--column", "1"], b"1 2\n3 4\n5\n", r"<stdin>:3: 1 field, but the first row has 2"),
     ("truncated WAV", [], wav[:len(wav) // 2], r"truncated"),
     ("truncated WAV file", [path("half.wav")], None, r"half.wav: truncated"),
     ("zero-length WAV", [path("nothing.wav")], None, r"nothing.wav: no samples"),
@@ -267,11 +392,7 @@ bad = [
     ("--overlap 100", ["--overlap", "100", "--psd"], b"1\n2\n", r"--overlap wants .*'100'"),
     ("--rate 1kM", ["--rate", "1kM"], b"1\n2\n", r"--rate wants .*'1kM'"),
     ("--rate 0x10", ["--rate", "0x10"], b"1\n2\n", r"--rate wants .*'0x10'"),
-    ("one plot file by two names", ["--spectrogram", os.path.join(work, ".", "bad.svg")], b"1\n2\n",
-     r"name the same file"),
-    ("a plot over its input", ["--spectrogram", os.path.join(work, ".", "s16.wav"), path("s16.wav")], None,
-     r"s16.wav' is the input"),
-    ("--segment past the end", ["--segment", "4096", "--spectrogram", path("sg.svg")], b"1\n2\n3\n",
+    ("--segment past the end", ["--rate", "1000", "--segment", "4096", "--spectrogram", path("sg.svg")], b"1\n2\n3\n",
      r"--segment 4096 .*longer than the input \(3 samples\)"),
     ("--column that is not there", ["--column", "3"], b"1 2\n", r"no column '3'"),
     ("--channel past the last", ["--channel", "2", path("s16.wav")], None, r"has 1 channel"),
@@ -289,6 +410,37 @@ for what, args, data, message in bad:
     written = [o for o in outputs + [path("sg.svg")] if os.path.exists(o)]
     check(status == 2 and re.search(message, err) and not out and not written and err.count("\n") == 1,
           f"{what}: status {status}, stdout {out[:100]!r}, written {written}, stderr {err!r}")
+
+# An output that is the input or another output, by whatever name: refused
+# before anything is written, the recording left as it was.
+os.link(path("s16.wav"), path("hard.svg"))
+os.symlink(path("s16.wav"), path("soft.svg"))
+os.symlink("later.svg", path("dangling.svg"))
+clashes = [
+    # what, args, message
+    ("a hard link to the input", ["--svg", path("hard.svg")], r"--svg '.*hard.svg' is the input"),
+    ("a symbolic link to the input", ["--spectrogram", path("soft.svg")], r"--spectrogram '.*soft.svg' is the input"),
+    ("the input through ./ and ..", ["--svg", os.path.join(work, ".", "..", os.path.basename(work), "s16.wav")],
+     r"is the input"),
+    ("one new file by two names", ["--svg", path("p.svg"), "--spectrogram", os.path.join(work, ".", "p.svg")],
+     r"--svg and --spectrogram name the same file"),
+    ("a dangling link and its target", ["--svg", path("dangling.svg"), "--spectrogram", path("later.svg")],
+     r"name the same file"),
+]
+for what, args, message in clashes:
+    status, out, err = run(args + [path("s16.wav")])
+    with open(path("s16.wav"), "rb") as f:
+        kept = f.read() == wav
+    check(status == 2 and re.search(message, err) and not out and kept and
+          not any(os.path.exists(path(n)) for n in ["p.svg", "later.svg"]),
+          f"{what}: status {status}, recording kept {kept}, stderr {err!r}")
+for what, name in [("the recording on stdin", "s16.wav"), ("a hard link to it on stdin", "hard.svg")]:
+    with open(path(name), "rb") as f:
+        status, out, err = run(["--svg", path("s16.wav")], stdin=f)
+    with open(path("s16.wav"), "rb") as f:
+        kept = f.read() == wav
+    check(status == 2 and "is the file on standard input" in err and not out and kept,
+          f"--svg over {what}: status {status}, recording kept {kept}, stderr {err!r}")
 status, out, err = run([], stdin=subprocess.DEVNULL)
 check(status == 2 and "empty input" in err and not out, f"/dev/null: status {status}, {err}")
 # Endless input of one kind fails early instead of being read to the end.
@@ -313,9 +465,18 @@ got = tones(p.stdout.decode())
 check(p.returncode == 0 and len(got) == 2 and near(got[0][0], 50, 1e-6) and near(got[0][1], 3, 1e-4) and
       near(got[1][0], 120, 1e-6) and b"demo" in p.stderr, f"the demo on a terminal: {p.returncode} {got}")
 
+# --demo, what './run.sh example' runs alone: the demo whatever standard
+# input is (a script's /dev/null, an IDE's pipe), which it leaves unread.
+for what, kind in [("/dev/null", {"stdin": subprocess.DEVNULL}), ("a pipe", {"input_bytes": b"5\n6\n"})]:
+    status, out, err = run(["--demo"], **kind)
+    got = tones(out)
+    check(status == 0 and len(got) == 2 and near(got[0][0], 50, 1e-6) and near(got[0][1], 3, 1e-4) and
+          "demo" in err, f"--demo with {what} for stdin: {status} {got} {err}")
+
 status, out, _ = run(["--help"])
 for option in ["--rate", "--column", "--channel", "--top", "--floor", "--csv", "--psd", "--svg", "--db",
-               "--spectrogram", "--window", "--segment", "--overlap", "--scaling", "--merge", "--range"]:
+               "--spectrogram", "--window", "--segment", "--overlap", "--scaling", "--merge", "--range", "--time",
+               "--decimal-comma", "--delimiter", "--demo"]:
     check(status == 0 and option in out, f"--help does not explain {option}")
 check(len(re.findall(r"^  ondrel_spectrum ", out, re.M)) >= 5, "--help has no examples")
 

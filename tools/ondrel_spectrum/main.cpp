@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -17,6 +16,7 @@
 #include <ondrel/analysis.h>
 #include <ondrel/spectrum.h>
 
+#include "options.h"
 #include "signal_input.h"
 #include "svg_plots.h"
 #include "tool_support.h"
@@ -31,9 +31,6 @@
 
 namespace {
 
-constexpr double kMinRate = 1e-6, kMaxRate = 1e12;
-constexpr std::size_t kMaxTop = 1000;
-constexpr std::size_t kMaxSegment = 65536;
 // Tones, --csv and the spectrum plot hold the whole signal and its
 // transform: about 50 bytes a sample at the peak.
 constexpr std::size_t kMaxWhole = std::size_t{1} << 24;
@@ -41,228 +38,6 @@ constexpr std::size_t kChunk = 65536;
 // The spectrogram is drawn as an image at most this many columns and rows;
 // longer inputs are merged down to between half of it and all of it.
 constexpr std::size_t kMaxColumns = 1024, kMaxRows = 512;
-
-const char* const kUsage =
-    "usage: ondrel_spectrum [options] [FILE | -]\n"
-    "\n"
-    "Measures a sampled signal: its strongest tones (default), its amplitude\n"
-    "spectrum (--csv), its power spectral density (--psd), plots of either\n"
-    "(--svg) and a spectrogram (--spectrogram). FILE, or standard input for -\n"
-    "or when no FILE is given, is one of:\n"
-    "  text       numbers in columns separated by whitespace, ',' or ';'; lines\n"
-    "             starting with # or ; are comments; a first line that is not\n"
-    "             all numbers names the columns. Several columns need --column.\n"
-    "  sox .dat   as 'sox in.wav out.dat' writes it: the rate from its header,\n"
-    "             the time column skipped, --channel picks a channel\n"
-    "  sound      WAV, FLAC, AIFF and whatever else libsndfile reads: the rate\n"
-    "             from the file, integers scaled to -1..1, --channel picks one\n"
-    "With no FILE and standard input a terminal, a built-in demo signal is\n"
-    "analysed (2 s of 0.5 + 3 cos(2 pi 50 t) + sin(2 pi 120 t) at 1000 Hz).\n"
-    "\n"
-    "Input\n"
-    "  --rate HZ         sampling rate, e.g. 48000, 44.1k, 2M (suffixes k, M, G;\n"
-    "                    1e-06 to 1e+12). Default: the file's own rate, else 1\n"
-    "                    (frequencies in cycles per sample); given for a file\n"
-    "                    with a rate, it overrides that rate, with a note\n"
-    "  --column N|NAME   the column of a text table, by number (from 1) or by\n"
-    "                    the name in its header line (default: the only one)\n"
-    "  --channel K       the channel of a sound file or sox .dat, from 1\n"
-    "                    (default 1, and a note says which was used)\n"
-    "\n"
-    "What to show (default: the tones)\n"
-    "  --top K           the K strongest tones, 1 to 1000 (default 5): one line\n"
-    "                    each, strongest first: frequency (Hz), amplitude, level\n"
-    "                    (dB re the strongest). Estimated on a periodic Hann\n"
-    "                    spectrum with exact interpolation between bins; a\n"
-    "                    tone's leakage is never listed as another tone\n"
-    "  --floor DB        tones more than DB below the strongest are not listed\n"
-    "                    (default 100: the peaks of 16-bit quantisation noise\n"
-    "                    lie lower; give more to see weaker harmonics)\n"
-    "  --csv             the amplitude spectrum, one line per bin: frequency_hz,\n"
-    "                    amplitude (a cosine of amplitude A on a bin reads A)\n"
-    "  --psd             Welch's power spectral density, one line per bin:\n"
-    "                    frequency_hz,power, as scipy.signal.welch computes it\n"
-    "                    (constant detrend, mean of the segments)\n"
-    "  --svg FILE        plot the spectrum (with --psd the PSD) to FILE, the\n"
-    "                    --top K tones or peaks marked and labelled\n"
-    "  --db              the plot in dB (20 log10 amplitude, 10 log10 power)\n"
-    "  --spectrogram FILE  an SVG of level (dB, colour) over time (s) and\n"
-    "                    frequency (Hz), at most 1024 columns: longer inputs\n"
-    "                    merge neighbouring segments (see --merge)\n"
-    "\n"
-    "Spectral options\n"
-    "  --window NAME     boxcar, hann, hamming, blackman, blackmanharris,\n"
-    "                    nuttall, flattop or bartlett, periodic (default hann);\n"
-    "                    for --csv, --svg, --psd and --spectrogram. flattop\n"
-    "                    reads a tone's amplitude within 0.01 dB anywhere;\n"
-    "                    boxcar gives the plain 2/N spectrum\n"
-    "  --segment L       segment length of --psd (default 4096, or the input's\n"
-    "                    length if shorter) and --spectrogram (default 1024),\n"
-    "                    2 to 65536\n"
-    "  --overlap P       overlap of the segments in percent, 0 to below 100\n"
-    "                    (default 50)\n"
-    "  --scaling S       density (V^2/Hz, default) or spectrum (V^2), as scipy\n"
-    "  --merge M         how the spectrogram merges segments into one column:\n"
-    "                    max (default: short events stay visible) or mean\n"
-    "  --range DB        dB the spectrogram's colours span below its loudest\n"
-    "                    point, 10 to 300 (default 100)\n"
-    "  --help            show this text\n"
-    "\n"
-    "Examples\n"
-    "  ondrel_spectrum recording.wav                      the 5 strongest tones\n"
-    "  sox in.wav -t dat - | ondrel_spectrum --top 2      from a pipe\n"
-    "  ondrel_spectrum --column volts log.csv --csv       spectrum of one column\n"
-    "  ondrel_spectrum --psd --segment 8192 noise.flac    Welch PSD, CSV\n"
-    "  ondrel_spectrum --svg tones.svg --db --window flattop tones.wav\n"
-    "  ondrel_spectrum --spectrogram sweep.svg sweep.wav\n"
-    "\n"
-    "Tones, --csv and --svg of the spectrum take the whole signal in one\n"
-    "transform, up to 16777216 samples; --psd and --spectrogram stream any\n"
-    "length in bounded memory. Notes go to standard error, or to stdout lines\n"
-    "starting with #. Progress shows on standard error when it is a terminal.\n"
-    "Exit status: 0 on success, 2 on bad options or input (nothing is printed\n"
-    "or written then), 1 if a result is not finite or cannot be written.\n";
-
-struct Options {
-  InputOptions input;
-  double rate = 0;  // 0: the input's own
-  std::size_t top = 5;
-  bool topGiven = false, csv = false, psd = false, db = false, meanMerge = false;
-  std::string svg, spectrogram, window = "hann";
-  std::size_t segment = 0;  // 0: the mode's default
-  double overlap = 50, range = 100, floor = 100;
-  ondrel::scaling scaling = ondrel::scaling::density;
-};
-
-std::string quoted(const std::string& option, const std::string& want, const std::string& text) {
-  return option + " wants " + want + ", not '" + shown(text) + "'";
-}
-
-double parseRate(const std::string& text) {
-  char* end = nullptr;
-  double v = std::strtod(text.c_str(), &end);
-  std::string suffix = end;
-  const char* scales[][2] = {{"k", "1e3"}, {"M", "1e6"}, {"G", "1e9"}};
-  for (auto& s : scales)
-    if (suffix.compare(0, 1, s[0]) == 0) {
-      v *= std::atof(s[1]);
-      suffix.erase(0, 1);
-      break;
-    }
-  if (suffix == "Hz") suffix.clear();
-  if (!decimalText(text) || end == text.c_str() || !suffix.empty() || !(v >= kMinRate && v <= kMaxRate))
-    fail(quoted("--rate", "a rate in Hz from 1e-06 to 1e+12 such as 48000, 44.1k or 2M", text));
-  return v;
-}
-
-double parseNumber(const std::string& option, const std::string& text, double lo, double hi, bool hiOpen,
-                   const std::string& want) {
-  char* end = nullptr;
-  const double v = std::strtod(text.c_str(), &end);
-  if (!decimalText(text) || *end != '\0' || !(v >= lo && (hiOpen ? v < hi : v <= hi))) fail(quoted(option, want, text));
-  return v;
-}
-
-// Digits only, so that no out-of-range double ever becomes an integer.
-std::size_t parseCount(const std::string& option, const std::string& text, std::size_t lo, std::size_t hi) {
-  const bool digits = !text.empty() && text.size() <= 9 &&
-                      std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-  const std::size_t v = digits ? std::strtoul(text.c_str(), nullptr, 10) : 0;
-  if (!digits || v < lo || v > hi)
-    fail(quoted(option, "a whole number from " + std::to_string(lo) + " to " + std::to_string(hi), text));
-  return v;
-}
-
-std::string choice(const std::string& option, const std::string& text, std::initializer_list<const char*> known) {
-  std::string list;
-  for (const char* k : known) {
-    if (text == k) return text;
-    list += std::string(list.empty() ? "" : " or ") + k;
-  }
-  fail(quoted(option, list, text));
-}
-
-// Two names of one file ("a.svg", "./a.svg", a link), whether it exists yet
-// or not.
-bool sameFile(const std::string& a, const std::string& b) {
-  std::error_code ea, eb;
-  const auto ca = std::filesystem::weakly_canonical(a, ea), cb = std::filesystem::weakly_canonical(b, eb);
-  return a == b || (!ea && !eb && ca == cb);
-}
-
-Options parseOptions(int argc, char** argv) {
-  Options o;
-  bool haveInput = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) fail(arg + " needs a value");
-      return argv[++i];
-    };
-    auto file = [&] {
-      const std::string v = value();
-      if (v.empty()) fail(arg + " needs a file name");
-      return v;
-    };
-    if (arg == "--help" || arg == "-h") {
-      std::cout << kUsage;
-      std::exit(0);
-    } else if (arg == "--rate") {
-      o.rate = parseRate(value());
-    } else if (arg == "--top") {
-      o.top = parseCount(arg, value(), 1, kMaxTop);
-      o.topGiven = true;
-    } else if (arg == "--column") {
-      o.input.column = value();
-      if (o.input.column.empty()) fail("--column needs a number or a name");
-    } else if (arg == "--channel") {
-      o.input.channel = parseCount(arg, value(), 1, 4096);
-    } else if (arg == "--segment") {
-      o.segment = parseCount(arg, value(), 2, kMaxSegment);
-    } else if (arg == "--overlap") {
-      o.overlap = parseNumber(arg, value(), 0, 100, true, "a percentage from 0 to below 100");
-    } else if (arg == "--floor") {
-      o.floor = parseNumber(arg, value(), 0, 400, false, "dB from 0 to 400");
-    } else if (arg == "--range") {
-      o.range = parseNumber(arg, value(), 10, 300, false, "dB from 10 to 300");
-    } else if (arg == "--window") {
-      o.window = value();
-      try {
-        ondrel::windows::by_name(o.window, 8);
-      } catch (const ondrel::error& e) {
-        fail(std::string("--window: ") + e.what());
-      }
-    } else if (arg == "--scaling") {
-      o.scaling = choice(arg, value(), {"density", "spectrum"}) == "density" ? ondrel::scaling::density
-                                                                            : ondrel::scaling::spectrum;
-    } else if (arg == "--merge") {
-      o.meanMerge = choice(arg, value(), {"max", "mean"}) == "mean";
-    } else if (arg == "--csv") {
-      o.csv = true;
-    } else if (arg == "--psd") {
-      o.psd = true;
-    } else if (arg == "--db") {
-      o.db = true;
-    } else if (arg == "--svg") {
-      o.svg = file();
-    } else if (arg == "--spectrogram") {
-      o.spectrogram = file();
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      fail("unknown option '" + shown(arg) + "' (try --help)");
-    } else if (haveInput) {
-      fail("only one input file, please: '" + shown(arg) + "'");
-    } else {
-      o.input.path = arg;
-      haveInput = true;
-    }
-  }
-  if (o.csv && o.psd) fail("--csv and --psd both print to stdout: choose one");
-  if (!o.svg.empty() && sameFile(o.svg, o.spectrogram)) fail("--svg and --spectrogram name the same file");
-  for (const std::string* out : {&o.svg, &o.spectrogram})
-    if (!out->empty() && !o.input.path.empty() && o.input.path != "-" && sameFile(*out, o.input.path))
-      fail("'" + shown(*out, 200) + "' is the input: the plot would overwrite it");
-  return o;
-}
 
 // Shown on stderr once a run has taken a second, and only on a terminal.
 class Progress {
@@ -421,15 +196,22 @@ std::vector<double> window(const Options& o, std::size_t n) { return ondrel::win
 
 int run(const Options& o) {
   std::unique_ptr<SampleReader> in;
-  if (o.input.path.empty() && stdinIsTerminal()) {
-    std::fprintf(stderr,
-                 "ondrel_spectrum: no FILE given and standard input is a terminal: analysing the built-in demo "
-                 "signal (--help for how to give it yours)\n");
+  if (o.input.demo && !o.input.path.empty())
+    fail("--demo analyses the built-in signal, not '" + shown(o.input.path, 200) + "': give one of them");
+  if (o.rate > 0 && !o.input.time.empty()) fail("--rate and --time both give the rate: give one of them");
+  if (o.input.demo || (o.input.path.empty() && stdinIsTerminal())) {
+    std::fprintf(stderr, "ondrel_spectrum: %s: analysing the built-in demo signal (--help for how to give it yours)\n",
+                 o.input.demo ? "--demo" : "no FILE given and standard input is a terminal");
     in = std::make_unique<DemoSignal>(o.rate > 0 ? o.rate : 1000);
   } else {
     in = openInput(o.input);
   }
-  double rate = in->rate > 0 ? in->rate : 1;
+  // Plain numbers carry no rate, and one taken for granted would print
+  // every frequency wrong with success.
+  if (in->rate <= 0 && o.rate <= 0)
+    fail(in->name + ": a text table holds no sampling rate: give it with --rate HZ, or name the column of "
+                    "times it comes from with --time N|NAME");
+  double rate = in->rate;
   if (o.rate > 0) {
     if (in->rate > 0 && o.rate != in->rate)
       std::fprintf(stderr, "ondrel_spectrum: --rate %s overrides the %s Hz of %s\n", number(o.rate, 9).c_str(),

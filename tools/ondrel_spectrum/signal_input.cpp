@@ -37,9 +37,12 @@ constexpr std::size_t kMaxField = 1024;
 constexpr std::int64_t kUnknownLength = std::int64_t{1} << 62;
 
 // The bytes of a file or of standard input, with the first kHead of them
-// kept for sniffing. A regular file seeks; a pipe reads on only from where
-// it has got to, and a seek past that reads as the end, which is how
-// libsndfile's look beyond the samples for more chunks ends on a pipe.
+// kept for sniffing. A regular file seeks. A pipe reads on only from where
+// it has got to; while a sound file's header is parsed, what it gives is
+// kept so that the parse can be run again. A seek past what a pipe has
+// given reads as the end, which is how libsndfile's look beyond the samples
+// for more chunks ends there, unless skip() allowed that seek: then the
+// bytes up to it are read and dropped (a chunk that the parse jumps over).
 class ByteStream {
  public:
   explicit ByteStream(const std::string& path) : name_(path.empty() || path == "-" ? "<stdin>" : path) {
@@ -71,15 +74,30 @@ class ByteStream {
   const std::string& name() const { return name_; }
   const std::string& head() const { return head_; }
   std::int64_t length() const { return seekable_ ? length_ : kUnknownLength; }
-  bool seekable() const { return seekable_; }
   std::int64_t tell() const { return pos_; }
-  // A pipe was asked for bytes it had already passed beyond the head: what
-  // was read from there is not the file's.
+  // A pipe was asked for bytes it had already passed and not kept: what was
+  // read from there is not the file's.
   bool lost() const { return lost_; }
+
+  // Before each parse of a header: from the start, every byte it reads kept.
+  void rewind() {
+    pos_ = 0;
+    refused_ = -1;
+    keeping_ = true;
+  }
+  // The parse has ended: the samples that follow are read once.
+  void stopKeeping() { keeping_ = false; }
+  // Lets the next parse skip, on a pipe, to where this one was refused;
+  // false when there is no such place.
+  bool skip() {
+    if (refused_ < 0) return false;
+    skips_.push_back(refused_);
+    return true;
+  }
 
   std::int64_t seek(std::int64_t offset, int whence) {
     const std::int64_t base = whence == SEEK_CUR ? pos_ : whence == SEEK_END ? length() : 0;
-    if (offset < -base) return -1;
+    if (offset < -base || (offset > 0 && base > kUnknownLength - offset)) return -1;
     pos_ = base + offset;
     return pos_;
   }
@@ -92,29 +110,70 @@ class ByteStream {
       std::memcpy(out, head_.data() + pos_, got);
       pos_ += static_cast<std::int64_t>(got);
     }
-    if (got < n && pos_ >= headSize) {
+    if (got == n || pos_ < headSize) return got;
+    if (seekable_) {
       std::size_t more = 0;
-      if (seekable_) {
-        if (pulled_ != pos_ && ondrel_fseek(file_, pos_, SEEK_SET) == 0) pulled_ = pos_;
-        if (pulled_ == pos_) more = pull(out + got, n - got);
-        pulled_ += static_cast<std::int64_t>(more);
-      } else if (pulled_ == pos_) {
-        more = pull(out + got, n - got);
-        pulled_ += static_cast<std::int64_t>(more);
-      } else if (pos_ < pulled_) {
-        lost_ = true;
-      }
+      if (pulled_ != pos_ && ondrel_fseek(file_, pos_, SEEK_SET) == 0) pulled_ = pos_;
+      if (pulled_ == pos_) more = pull(out + got, n - got);
+      pulled_ += static_cast<std::int64_t>(more);
       pos_ += static_cast<std::int64_t>(more);
-      got += more;
+      return got + more;
+    }
+    while (got < n) {
+      const auto k = std::find_if(kept_.begin(), kept_.end(), [&](const Kept& s) {
+        return s.at <= pos_ && pos_ < s.at + static_cast<std::int64_t>(s.bytes.size());
+      });
+      if (k != kept_.end()) {
+        const auto from = static_cast<std::size_t>(pos_ - k->at);
+        const std::size_t m = std::min(n - got, k->bytes.size() - from);
+        std::memcpy(out + got, k->bytes.data() + from, m);
+        got += m;
+        pos_ += static_cast<std::int64_t>(m);
+      } else if (pos_ == pulled_) {
+        const std::size_t m = pull(out + got, n - got);
+        if (keeping_ && m) {
+          if (kept_.empty() || kept_.back().at + static_cast<std::int64_t>(kept_.back().bytes.size()) != pulled_)
+            kept_.push_back({pulled_, std::string()});
+          kept_.back().bytes.append(out + got, m);
+        }
+        pulled_ += static_cast<std::int64_t>(m);
+        pos_ += static_cast<std::int64_t>(m);
+        got += m;
+        break;  // a short pull is the end
+      } else if (pos_ > pulled_ && std::find(skips_.begin(), skips_.end(), pos_) != skips_.end()) {
+        if (!drop(pos_ - pulled_)) break;
+      } else {
+        if (pos_ < pulled_)
+          lost_ = true;
+        else if (refused_ < 0)
+          refused_ = pos_;
+        break;
+      }
     }
     return got;
   }
 
  private:
+  struct Kept {
+    std::int64_t at;
+    std::string bytes;
+  };
+
   std::size_t pull(char* out, std::size_t n) {
     const std::size_t got = std::fread(out, 1, n, file_);
     if (got < n && std::ferror(file_)) fail(shown(name_, 200) + ": read error: " + std::strerror(errno));
     return got;
+  }
+  // Reads and forgets n bytes of a pipe; false if it ends first.
+  bool drop(std::int64_t n) {
+    char sink[65536];
+    while (n > 0) {
+      const std::size_t m = pull(sink, static_cast<std::size_t>(std::min<std::int64_t>(n, sizeof sink)));
+      if (m == 0) return false;
+      pulled_ += static_cast<std::int64_t>(m);
+      n -= static_cast<std::int64_t>(m);
+    }
+    return true;
   }
   long long ftell64() {
 #ifdef _WIN32
@@ -126,9 +185,11 @@ class ByteStream {
 
   std::string name_;
   FILE* file_ = nullptr;
-  bool owned_ = false, seekable_ = false, lost_ = false;
+  bool owned_ = false, seekable_ = false, lost_ = false, keeping_ = false;
   std::string head_;
-  std::int64_t length_ = 0, pos_ = 0, pulled_ = 0;
+  std::int64_t length_ = 0, pos_ = 0, pulled_ = 0, refused_ = -1;
+  std::vector<Kept> kept_;             // a pipe's bytes past the head that a parse read
+  std::vector<std::int64_t> skips_;    // where a seek on a pipe may drop what it passes
 };
 
 bool isControl(unsigned char c) {
@@ -143,20 +204,142 @@ bool startsWith(const std::string& s, const char* prefix) { return s.compare(0, 
 
 // --- Text ------------------------------------------------------------------
 
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\f' || c == '\v'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
 // A whole field as a number (nan and inf included, so that they are refused
-// as samples rather than taken for a header).
-bool parseNumber(const std::string& field, double& value) {
+// as samples rather than taken for a header). With decimal commas "3,14" is
+// 3.14, and a '.' is no part of a number: it may be a thousands separator.
+bool parseNumber(const std::string& field, double& value, bool decimalComma = false) {
+  if (decimalComma && field.find_first_of(".,") != std::string::npos) {
+    if (field.find('.') != std::string::npos) return false;
+    std::string text = field;
+    std::replace(text.begin(), text.end(), ',', '.');
+    return parseNumber(text, value);
+  }
   if (!decimalText(field)) return false;
   char* end = nullptr;
   value = std::strtod(field.c_str(), &end);
   return end == field.c_str() + field.size();
 }
 
+// Whether c occurs in line outside double quotes.
+bool hasUnquoted(const std::string& line, char c) {
+  bool quoted = false;
+  for (char x : line) {
+    if (x == '"') quoted = !quoted;
+    if (x == c && !quoted) return true;
+  }
+  return false;
+}
+
+// A ',' between two digits: in "3,14" it may be a decimal comma.
+bool hasDecimalComma(const std::string& line) {
+  bool quoted = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '"') quoted = !quoted;
+    if (!quoted && line[i] == ',' && i > 0 && i + 1 < line.size() && isDigit(line[i - 1]) && isDigit(line[i + 1]))
+      return true;
+  }
+  return false;
+}
+
+// How a table writes its numbers: what separates fields (' ' for runs of
+// blanks and tabs) and whether ',' is the decimal mark.
+struct Layout {
+  char separator = ' ';
+  bool decimalComma = false;
+};
+
+// The separator a header line and a first data line show: ';', a tab or
+// (with decimal points) ',', the header's first, else blanks. Names may hold
+// blanks, so blanks separate fields only where nothing else does.
+char separatorOf(const std::string& header, const std::string& data, bool decimalComma) {
+  for (const std::string* line : {&header, &data})
+    for (char c : {';', '\t', ','})
+      if ((c != ',' || !decimalComma) && hasUnquoted(*line, c)) return c;
+  return ' ';
+}
+
+struct Split {
+  std::vector<std::string> fields;
+  std::string error;  // empty when the line splits cleanly
+};
+
+// The fields of one line, as RFC 4180 quotes them: a field in double quotes
+// may hold the separator and blanks, and "" stands for one quote. Blanks
+// around a field are no part of it. s's storage is reused from line to line.
+void splitFields(const std::string& line, char separator, Split& s) {
+  s.fields.clear();
+  s.error.clear();
+  const bool blanks = separator == ' ';
+  auto isSeparator = [&](char c) { return blanks ? isBlank(c) : c == separator; };
+  auto trimmable = [&](char c) { return isBlank(c) && !isSeparator(c); };
+  auto failed = [&](const std::string& why) { s.error = "field " + std::to_string(s.fields.size() + 1) + ": " + why; };
+  std::size_t i = 0;
+  const std::size_t n = line.size();
+  for (;;) {
+    while (i < n && (blanks ? isBlank(line[i]) : trimmable(line[i]))) ++i;
+    if (blanks && i == n) break;
+    std::string field;
+    if (i < n && line[i] == '"') {
+      for (++i;; ++i) {
+        if (i == n) return failed("a quote that is not closed");
+        if (line[i] == '"') {
+          if (i + 1 < n && line[i + 1] == '"') {
+            ++i;
+          } else {
+            ++i;
+            break;
+          }
+        }
+        field += line[i];
+      }
+      while (i < n && trimmable(line[i])) ++i;
+      if (i < n && !isSeparator(line[i])) return failed("text after its closing quote");
+    } else {
+      const std::size_t from = i;
+      while (i < n && !isSeparator(line[i])) ++i;
+      std::size_t to = i;
+      while (to > from && trimmable(line[to - 1])) --to;
+      if (to == from) return failed("empty field");
+      field.assign(line, from, to - from);
+    }
+    if (field.size() > kMaxField) return failed("longer than " + std::to_string(kMaxField) + " characters");
+    s.fields.push_back(std::move(field));
+    if (i == n) break;
+    ++i;
+    if (!blanks && i == n) return failed("empty field");
+  }
+}
+
+Split splitFields(const std::string& line, char separator) {
+  Split s;
+  splitFields(line, separator, s);
+  return s;
+}
+
+bool allNumbers(const Split& s, bool decimalComma) {
+  double v;
+  return s.error.empty() && !s.fields.empty() &&
+         std::all_of(s.fields.begin(), s.fields.end(), [&](const std::string& f) {
+           return parseNumber(f, v, decimalComma);
+         });
+}
+
+// A column number from 1 to width, or 0 when text is none.
+std::size_t columnNumber(const std::string& text, std::size_t width) {
+  const bool digits = !text.empty() && text.size() <= 9 &&
+                      std::all_of(text.begin(), text.end(), [](char c) { return isDigit(c); });
+  const std::size_t k = digits ? std::strtoul(text.c_str(), nullptr, 10) : 0;
+  return k <= width ? k : 0;
+}
+
 class TextReader : public SampleReader {
  public:
   TextReader(std::unique_ptr<ByteStream> in, const InputOptions& o) : in_(std::move(in)) {
     name = in_->name();
-    std::vector<std::string> header;
+    std::string header, data;
     std::size_t headerLine = 0, soxChannels = 0;
     bool sox = false;
     while (nextLine()) {
@@ -174,36 +357,62 @@ class TextReader : public SampleReader {
         }
         continue;
       }
-      split();
-      if (header.empty() && !sox && !allNumbers()) {
-        header.swap(fields_);
+      if (headerLine == 0 && !sox && !looksLikeData(o)) {
+        header = line_;
         headerLine = line_number_;
         continue;
       }
+      data = line_;
       break;
     }
-    if (fields_.empty()) fail(name + ": no samples" + (headerLine ? " after the header line" : ""));
-    width_ = fields_.size();
-    if (!header.empty() && header.size() != width_)
-      fail(where() + std::to_string(width_) + " fields, but the header (line " + std::to_string(headerLine) +
-           ") names " + std::to_string(header.size()) + " columns");
+    if (data.empty()) {
+      const Split h = splitFields(header, separatorOf(header, "", o.decimalComma));
+      if (headerLine && !h.error.empty()) fail(name + ":" + std::to_string(headerLine) + ": " + h.error);
+      fail(name + ": no samples" + (headerLine ? " after the header line" : ""));
+    }
+    if (sox) {
+      if (!o.time.empty() || o.decimalComma || o.delimiter)
+        fail(name + ": sox .dat text has its own rate and layout: --time, --decimal-comma and --delimiter are for "
+                    "other tables");
+    } else {
+      layout_ = layoutOf(o, header, data, headerLine);
+    }
+    split();
+    width_ = split_.fields.size();
+    std::vector<std::string> names;
+    if (headerLine) {
+      Split h = splitFields(header, layout_.separator);
+      if (!h.error.empty()) fail(name + ":" + std::to_string(headerLine) + ": " + h.error);
+      names = h.fields;
+      // One column: its name is the whole line, blanks and all.
+      if (width_ == 1 && layout_.separator == ' ' && names.size() > 1) {
+        names = splitFields(header, '\n').fields;
+        if (names.empty()) names.push_back(header);
+      }
+      if (names.size() != width_)
+        fail(where() + std::to_string(width_) + " field" + (width_ == 1 ? "" : "s") + ", but the header (line " +
+             std::to_string(headerLine) + ") names " + std::to_string(names.size()) + " column" +
+             (names.size() == 1 ? "" : "s") + commaHint(data));
+    }
     if (sox) {
       chooseChannel(o, soxChannels);
     } else {
-      chooseColumn(o, header);
+      chooseColumns(o, names);
     }
-    pending_ = true;
+    queue(parseRow());
+    if (timed_) {
+      if (!nextDataLine()) fail(name + ": one row of samples: --time needs two to tell the rate");
+      queue(parseRow());
+      if (!(rate >= 1e-6 && rate <= 1e12))
+        fail(where() + "field " + std::to_string(time_ + 1) + ": the time steps by " +
+             number(static_cast<double>(step_), 9) + ", a rate of " + number(rate, 9) + " Hz, outside 1e-06 to 1e+12");
+    }
   }
 
   std::size_t read(double* out, std::size_t max) override {
     std::size_t n = 0;
-    while (n < max) {
-      if (!pending_) {
-        if (!nextDataLine()) break;
-      }
-      pending_ = false;
-      out[n++] = sample();
-    }
+    while (n < max && at_pending_ < pending_.size()) out[n++] = pending_[at_pending_++];
+    while (n < max && nextDataLine()) out[n++] = parseRow();
     return n;
   }
 
@@ -218,6 +427,54 @@ class TextReader : public SampleReader {
 
   std::string where() const { return name + ":" + std::to_string(line_number_) + ": "; }
   std::string fieldWhere(std::size_t f) const { return where() + "field " + std::to_string(f + 1) + ": "; }
+
+  static std::string commaHint(const std::string& line) {
+    return hasDecimalComma(line) ? " (decimal commas? --decimal-comma reads them, --delimiter C names the separator)"
+                                 : "";
+  }
+
+  // Whether the line in line_ is a row of numbers rather than a header, in
+  // the layout the options name, or in any layout when they name none.
+  bool looksLikeData(const InputOptions& o) const {
+    if (o.decimalComma || o.delimiter) {
+      const Layout l = forced(o, "", line_);
+      return allNumbers(splitFields(line_, l.separator), l.decimalComma);
+    }
+    return allNumbers(splitFields(line_, separatorOf("", line_, false)), false) ||
+           (hasDecimalComma(line_) && allNumbers(splitFields(line_, separatorOf("", line_, true)), true));
+  }
+
+  // The layout the options name, what they leave open told from the lines.
+  static Layout forced(const InputOptions& o, const std::string& header, const std::string& data) {
+    Layout l;
+    l.decimalComma = o.decimalComma;
+    l.separator = o.delimiter ? o.delimiter : separatorOf(header, data, o.decimalComma);
+    return l;
+  }
+
+  // The layout of the table, told from its header and first data line. A
+  // ',' that may be a decimal comma is never taken for a separator, nor the
+  // other way round, unless the options say which it is.
+  Layout layoutOf(const InputOptions& o, const std::string& header, const std::string& data,
+                  std::size_t headerLine) const {
+    if (o.decimalComma || o.delimiter) return forced(o, header, data);
+    auto fits = [&](char separator, bool decimalComma) {
+      const Split d = splitFields(data, separator);
+      if (!allNumbers(d, decimalComma)) return false;
+      return !headerLine || splitFields(header, separator).fields.size() == d.fields.size();
+    };
+    const bool commaFits = hasDecimalComma(data) && !(headerLine && hasUnquoted(header, ',')) &&
+                           fits(separatorOf(header, data, true), true);
+    if (commaFits) {
+      const bool pointFits = fits(separatorOf(header, data, false), false);
+      fail(where() + (pointFits ? "',' here may be a decimal comma or a field separator"
+                                : "',' here looks like a decimal comma") +
+           ": --decimal-comma reads '3,14' as 3.14, --delimiter ',' makes ',' the field separator");
+    }
+    Layout l;
+    l.separator = separatorOf(header, data, false);
+    return l;
+  }
 
   void chooseChannel(const InputOptions& o, std::size_t channels) {
     if (!o.column.empty()) fail(name + ": sox .dat text has channels, not columns: use --channel K");
@@ -236,102 +493,117 @@ class TextReader : public SampleReader {
     index_ = k;
   }
 
-  void chooseColumn(const InputOptions& o, const std::vector<std::string>& header) {
+  // A column by its header name or by its number from 1.
+  std::size_t columnOf(const char* option, const std::string& which, const std::vector<std::string>& names) const {
+    const auto named = std::find(names.begin(), names.end(), which);
+    if (named != names.end()) {
+      if (std::find(named + 1, names.end(), which) != names.end())
+        fail(name + ": " + option + " '" + shown(which) + "': two columns have that name; give its number");
+      return static_cast<std::size_t>(named - names.begin());
+    }
+    const std::size_t k = columnNumber(which, width_);
+    if (k == 0) fail(name + ": " + option + ": no column '" + shown(which) + "'; the columns are " + list(names));
+    return k - 1;
+  }
+
+  std::string list(const std::vector<std::string>& names) const {
+    std::string s;
+    const std::size_t listed = std::min<std::size_t>(width_, 20);
+    for (std::size_t i = 0; i < listed; ++i)
+      s += (i ? ", " : "") + std::to_string(i + 1) + (names.empty() ? "" : " '" + shown(names[i]) + "'");
+    return listed < width_ ? s + ", ... and " + std::to_string(width_ - listed) + " more" : s;
+  }
+
+  void chooseColumns(const InputOptions& o, const std::vector<std::string>& names) {
     if (o.channel)
       fail(name + ": --channel picks a channel of a sound file or of sox .dat text; this is plain text, "
                   "use --column");
-    auto list = [&] {
-      std::string s;
-      const std::size_t listed = std::min<std::size_t>(width_, 20);
-      for (std::size_t i = 0; i < listed; ++i)
-        s += (i ? ", " : "") + std::to_string(i + 1) + (header.empty() ? "" : " '" + shown(header[i]) + "'");
-      return listed < width_ ? s + ", ... and " + std::to_string(width_ - listed) + " more" : s;
-    };
-    if (o.column.empty()) {
-      if (width_ == 1) return;
-      fail(name + ": " + std::to_string(width_) + " columns (" + list() +
-           "); pick the samples with --column N" + (header.empty() ? "" : " or --column NAME"));
-    }
-    const auto named = std::find(header.begin(), header.end(), o.column);
-    if (named != header.end()) {
-      index_ = static_cast<std::size_t>(named - header.begin());
+    timed_ = !o.time.empty();
+    if (timed_) time_ = columnOf("--time", o.time, names);
+    if (!o.column.empty()) {
+      index_ = columnOf("--column", o.column, names);
+      if (timed_ && index_ == time_)
+        fail(name + ": --column and --time both name column " + std::to_string(index_ + 1) + ": the times are no samples");
       return;
     }
-    const bool digits = o.column.size() <= 9 &&
-                        std::all_of(o.column.begin(), o.column.end(), [](char c) { return c >= '0' && c <= '9'; });
-    const std::size_t k = digits ? std::strtoul(o.column.c_str(), nullptr, 10) : 0;
-    if (k < 1 || k > width_)
-      fail(name + ": no column '" + shown(o.column) + "'; the columns are " + list());
-    index_ = k - 1;
+    const std::size_t signals = width_ - (timed_ ? 1 : 0);
+    if (signals == 1) {
+      index_ = timed_ && time_ == 0 ? 1 : 0;
+      return;
+    }
+    if (signals == 0) fail(name + ": the only column is the time (--time): no samples");
+    fail(name + ": " + std::to_string(width_) + " columns (" + list(names) + "); pick the samples with --column N" +
+         (names.empty() ? "" : " or --column NAME"));
   }
+
+  void queue(double v) { pending_.push_back(v); }
 
   bool nextDataLine() {
     while (nextLine()) {
       const std::size_t start = line_.find_first_not_of(" \t\f\v");
       if (start == std::string::npos || line_[start] == '#' || line_[start] == ';') continue;
       split();
-      if (fields_.size() != width_)
-        fail(where() + std::to_string(fields_.size()) + " field" + (fields_.size() == 1 ? "" : "s") +
-             ", but the first row has " + std::to_string(width_));
+      if (split_.fields.size() != width_)
+        fail(where() + std::to_string(split_.fields.size()) + " field" + (split_.fields.size() == 1 ? "" : "s") +
+             ", but the first row has " + std::to_string(width_) + commaHint(line_));
       return true;
     }
     return false;
   }
 
-  bool allNumbers() const {
-    double v;
-    return std::all_of(fields_.begin(), fields_.end(), [&](const std::string& f) { return parseNumber(f, v); });
-  }
-
-  // The chosen field as a finite number; every other field must be a number
-  // too, or this is not the table it seemed to be.
-  double sample() const {
+  // The chosen field as a finite number, the time checked; every other
+  // field must be a number too, or this is not the table it seemed to be.
+  double parseRow() {
     double chosen = 0;
-    for (std::size_t f = 0; f < fields_.size(); ++f) {
+    for (std::size_t f = 0; f < split_.fields.size(); ++f) {
       double v = 0;
-      if (!parseNumber(fields_[f], v)) fail(fieldWhere(f) + "not a number: '" + shown(fields_[f]) + "'");
+      if (!parseNumber(split_.fields[f], v, layout_.decimalComma)) {
+        const std::string& text = split_.fields[f];
+        const bool point = text.find('.') != std::string::npos, comma = text.find(',') != std::string::npos;
+        fail(fieldWhere(f) + "not a number: '" + shown(text) + "'" +
+             (layout_.decimalComma && point   ? " ('.' marks no decimals with --decimal-comma)"
+              : !layout_.decimalComma && comma ? " (a decimal comma? --decimal-comma reads 3,14 as 3.14, "
+                                                 "--delimiter C names the field separator)"
+                                               : ""));
+      }
       if (f == index_) chosen = v;
     }
     if (!std::isfinite(chosen))
-      fail(fieldWhere(index_) + "not a finite number: '" + shown(fields_[index_]) + "'");
+      fail(fieldWhere(index_) + "not a finite number: '" + shown(split_.fields[index_]) + "'");
+    if (timed_) checkTime();
     return chosen;
   }
 
-  // Whitespace, a comma or a semicolon between fields; a comma or semicolon
-  // with no field before or after it is an empty field, which is an error.
-  void split() {
-    fields_.clear();
-    std::string field;
-    bool afterSeparator = false;
-    char separator = 0;
-    auto endField = [&] {
-      if (field.size() > kMaxField)
-        fail(fieldWhere(fields_.size()) + "longer than " + std::to_string(kMaxField) + " characters");
-      fields_.push_back(field);
-      field.clear();
-    };
-    for (char c : line_) {
-      if (c == ' ' || c == '\t' || c == '\f' || c == '\v') {
-        if (!field.empty()) endField();
-      } else if (c == ',' || c == ';') {
-        // "0,5;1,25" is two numbers with decimal commas, not four fields.
-        if (separator && separator != c)
-          fail(where() + "both ',' and ';' separate fields: decimal commas? Numbers here are written with '.'");
-        separator = c;
-        if (!field.empty())
-          endField();
-        else if (fields_.empty() || afterSeparator)
-          fail(fieldWhere(fields_.size()) + "empty field");
-        afterSeparator = true;
-      } else {
-        field += c;
-        afterSeparator = false;
+  // Evenly spaced times give the rate; the first uneven step is named.
+  // They are read in long double where that is longer than double, so that
+  // clock times such as 1700000000.001 keep millisecond steps even.
+  void checkTime() {
+    std::string text = split_.fields[time_];  // a number: parseRow has read it
+    if (layout_.decimalComma) std::replace(text.begin(), text.end(), ',', '.');
+    const long double t = std::strtold(text.c_str(), nullptr);
+    if (!std::isfinite(static_cast<double>(t)))
+      fail(fieldWhere(time_) + "not a finite time: '" + shown(split_.fields[time_]) + "'");
+    if (rows_++ > 0) {
+      const long double step = t - last_;
+      if (!(step > 0))
+        fail(fieldWhere(time_) + "the time " + shown(split_.fields[time_]) + " does not increase on " +
+             number(static_cast<double>(last_), 17) + " (line " + std::to_string(lastLine_) + ")");
+      if (rows_ == 2) {
+        step_ = step;
+        rate = static_cast<double>(1 / step);
+      } else if (std::fabs(step - step_) > 1e-6L * step_) {
+        fail(fieldWhere(time_) + "the time steps by " + number(static_cast<double>(step), 9) + " from line " +
+             std::to_string(lastLine_) + ", not by " + number(static_cast<double>(step_), 9) +
+             " as from the first row: not evenly spaced (to 1e-6), so --time cannot give the rate (--rate HZ can)");
       }
     }
-    if (!field.empty())
-      endField();
-    else if (afterSeparator)
-      fail(fieldWhere(fields_.size()) + "empty field");
+    last_ = t;
+    lastLine_ = line_number_;
+  }
+
+  void split() {
+    splitFields(line_, layout_.separator, split_);
+    if (!split_.error.empty()) fail(where() + split_.error);
   }
 
   // One line, without its end, at most kMaxLine long; a control character
@@ -371,9 +643,13 @@ class TextReader : public SampleReader {
 
   std::unique_ptr<ByteStream> in_;
   std::string buffer_, line_;
-  std::size_t at_ = 0, line_number_ = 0, width_ = 0, index_ = 0;
-  std::vector<std::string> fields_;
-  bool pending_ = false;
+  std::size_t at_ = 0, line_number_ = 0, width_ = 0, index_ = 0, time_ = 0, lastLine_ = 0, rows_ = 0;
+  std::size_t at_pending_ = 0;
+  Layout layout_;
+  Split split_;
+  std::vector<double> pending_;  // the rows read to tell the layout and the rate
+  bool timed_ = false;
+  long double last_ = 0, step_ = 0;
 };
 
 // --- Sound files -------------------------------------------------------------
@@ -408,10 +684,23 @@ class SoundReader : public SampleReader {
   SoundReader(std::unique_ptr<ByteStream> in, const InputOptions& o) : in_(std::move(in)) {
     name = in_->name();
     if (!o.column.empty()) fail(name + ": a sound file has channels, not columns: use --channel K");
+    if (!o.time.empty() || o.decimalComma || o.delimiter)
+      fail(name + ": a sound file has its own rate and no text: --time, --decimal-comma and --delimiter are for text "
+                  "tables");
     SF_VIRTUAL_IO io{vioLength, vioSeek, vioRead, vioWrite, vioTell};
-    file_.reset(sf_open_virtual(&io, SFM_READ, &info_, in_.get()));
-    if (!file_)
-      fail(name + ": neither text nor a sound file libsndfile reads (libsndfile: " + sf_strerror(nullptr) + ")");
+    // A pipe cannot tell a seek over a chunk in front of the samples, which
+    // must drop what it passes, from the look past the samples for chunks
+    // after them, which must not: the first is refused, and when the parse
+    // then fails, it is run again with that seek let through.
+    for (int parse = 0;; ++parse) {
+      in_->rewind();
+      info_ = SF_INFO{};
+      file_.reset(sf_open_virtual(&io, SFM_READ, &info_, in_.get()));
+      if (file_) break;
+      if (parse == kMaxParses || !in_->skip())
+        fail(name + ": neither text nor a sound file libsndfile reads (libsndfile: " + sf_strerror(nullptr) + ")");
+    }
+    in_->stopKeeping();
     channels_ = static_cast<std::size_t>(info_.channels);
     rate = info_.samplerate;
     const std::size_t k = o.channel ? o.channel : 1;
@@ -457,6 +746,8 @@ class SoundReader : public SampleReader {
 
  private:
   static constexpr std::size_t kFrames = 4096;
+  // Chunks in front of the samples, each too large to be kept in the head.
+  static constexpr int kMaxParses = 256;
 
   // libsndfile shortens a chunk that runs past the end of a file to what is
   // there and says so only in its log, as "data : 16000 (should be 9956)".
@@ -502,6 +793,8 @@ bool soundMagic(const std::string& head) {
 }  // namespace
 
 std::unique_ptr<SampleReader> openInput(const InputOptions& options) {
+  if (options.decimalComma && options.delimiter == ',')
+    fail("--decimal-comma and --delimiter ',': ',' cannot both mark decimals and separate fields");
   auto in = std::make_unique<ByteStream>(options.path);
   if (in->head().empty()) fail(in->name() + ": empty input, no samples");
   if (!soundMagic(in->head()) && looksLikeText(in->head()))

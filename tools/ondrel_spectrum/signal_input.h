@@ -1,6 +1,7 @@
 // Samples from a file or standard input, in chunks, whatever the format:
-// text columns (with a header line or without), sox's .dat text, or any
-// sound file libsndfile reads. The format is told from the first bytes, not
+// text columns (with a header line or without, decimal points or decimal
+// commas, a time column or none), sox's .dat text, or any sound file
+// libsndfile reads. The format is told from the first bytes, not
 // from the file name, so a pipe is read like a file.
 #pragma once
 
@@ -12,7 +13,11 @@
 struct InputOptions {
   std::string path;          // empty or "-": standard input
   std::string column;        // --column N or NAME; empty: not given
+  std::string time;          // --time N or NAME: the rate from that column
   std::size_t channel = 0;   // --channel K, 1-based; 0: not given
+  bool decimalComma = false; // --decimal-comma: "3,14" is 3.14
+  char delimiter = 0;        // --delimiter C; 0: told from the text
+  bool demo = false;         // --demo: the built-in signal, whatever stdin is
 };
 
 class SampleReader {
@@ -23,7 +28,7 @@ class SampleReader {
   virtual std::size_t read(double* out, std::size_t max) = 0;
 
   std::string name;            // for messages: the path, or <stdin>
-  double rate = 0;             // the input's own sampling rate; 0: it has none
+  double rate = 0;             // the input's own sampling rate (or --time's); 0: it has none
   std::uint64_t expected = 0;  // how many samples it says it holds; 0: unknown
   std::string note;            // for stderr, e.g. which channel was taken
 };

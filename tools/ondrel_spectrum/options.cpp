@@ -1,0 +1,294 @@
+#include "options.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <iostream>
+#include <vector>
+
+#include "file_identity.h"
+#include "tool_support.h"
+
+namespace {
+
+constexpr double kMinRate = 1e-6, kMaxRate = 1e12;
+constexpr std::size_t kMaxTop = 1000;
+constexpr std::size_t kMaxSegment = 65536;
+
+const char* const kUsage =
+    "usage: ondrel_spectrum [options] [FILE | -]\n"
+    "\n"
+    "Measures a sampled signal: its strongest tones (default), its amplitude\n"
+    "spectrum (--csv), its power spectral density (--psd), plots of either\n"
+    "(--svg) and a spectrogram (--spectrogram). FILE, or standard input for -\n"
+    "or when no FILE is given, is one of:\n"
+    "  text       numbers in columns separated by ';', tabs, ',' or blanks, with\n"
+    "             '.' for decimals (',' with --decimal-comma); lines starting\n"
+    "             with # or ; are comments, before or among the data; a first\n"
+    "             line that is not all numbers names the columns (names may\n"
+    "             hold blanks, or be quoted: \"U1 [V]\";\"I1 [A]\"); CRLF line\n"
+    "             ends and a UTF-8 byte-order mark are fine. Text has no rate:\n"
+    "             give --rate or --time. Several columns need --column.\n"
+    "  sox .dat   as 'sox in.wav out.dat' writes it: the rate from its header,\n"
+    "             the time column skipped, --channel picks a channel\n"
+    "  sound      WAV, FLAC, AIFF and whatever else libsndfile reads: the rate\n"
+    "             from the file, integers scaled to -1..1, --channel picks one\n"
+    "With --demo, or with no FILE and standard input a terminal, a built-in\n"
+    "demo signal is analysed (2 s of 0.5 + 3 cos(2 pi 50 t) + sin(2 pi 120 t)\n"
+    "at 1000 Hz).\n"
+    "\n"
+    "Input\n"
+    "  --rate HZ         sampling rate, e.g. 48000, 44.1k, 2M (suffixes k, M, G;\n"
+    "                    1e-06 to 1e+12). Default: the file's own rate; text\n"
+    "                    has none, and without --rate or --time is refused.\n"
+    "                    Given for a file with a rate, it overrides that rate,\n"
+    "                    with a note\n"
+    "  --time N|NAME     the rate from a text table's column of times, by number\n"
+    "                    or name: 1 / their step, which must be even to 1e-6\n"
+    "                    (else the first uneven step is named); the times are\n"
+    "                    not a signal\n"
+    "  --column N|NAME   the column of a text table, by number (from 1) or by\n"
+    "                    the name in its header line (default: the only one\n"
+    "                    besides --time's)\n"
+    "  --decimal-comma   text numbers are written 3,14; fields are then separated\n"
+    "                    by ';', tabs or blanks. Without it, text where ',' may\n"
+    "                    be a decimal comma is refused, never guessed at\n"
+    "  --delimiter C     the character between text fields, e.g. ';', ',', tab or\n"
+    "                    ' ' (runs of blanks and tabs). Default: ';', a tab or\n"
+    "                    ',' if the header or the first row holds one, else\n"
+    "                    blanks\n"
+    "  --channel K       the channel of a sound file or sox .dat, from 1\n"
+    "                    (default 1, and a note says which was used)\n"
+    "  --demo            the built-in demo signal, whatever standard input is\n"
+    "\n"
+    "What to show (default: the tones)\n"
+    "  --top K           the K strongest tones, 1 to 1000 (default 5): one line\n"
+    "                    each, strongest first: frequency (Hz), amplitude, level\n"
+    "                    (dB re the strongest). Estimated on a periodic Hann\n"
+    "                    spectrum with exact interpolation between bins; a\n"
+    "                    tone's leakage is never listed as another tone\n"
+    "  --floor DB        tones more than DB below the strongest are not listed\n"
+    "                    (default 100: the peaks of 16-bit quantisation noise\n"
+    "                    lie lower; give more to see weaker harmonics)\n"
+    "  --csv             the amplitude spectrum, one line per bin: frequency_hz,\n"
+    "                    amplitude (a cosine of amplitude A on a bin reads A)\n"
+    "  --psd             Welch's power spectral density, one line per bin:\n"
+    "                    frequency_hz,power, as scipy.signal.welch computes it\n"
+    "                    (constant detrend, mean of the segments)\n"
+    "  --svg FILE        plot the spectrum (with --psd the PSD) to FILE, the\n"
+    "                    --top K tones or peaks marked and labelled\n"
+    "  --db              the plot in dB (20 log10 amplitude, 10 log10 power)\n"
+    "  --spectrogram FILE  an SVG of level (dB, colour) over time (s) and\n"
+    "                    frequency (Hz), at most 1024 columns: longer inputs\n"
+    "                    merge neighbouring segments (see --merge)\n"
+    "\n"
+    "Spectral options\n"
+    "  --window NAME     boxcar, hann, hamming, blackman, blackmanharris,\n"
+    "                    nuttall, flattop or bartlett, periodic (default hann);\n"
+    "                    for --csv, --svg, --psd and --spectrogram. flattop\n"
+    "                    reads a tone's amplitude within 0.01 dB anywhere;\n"
+    "                    boxcar gives the plain 2/N spectrum\n"
+    "  --segment L       segment length of --psd (default 4096, or the input's\n"
+    "                    length if shorter) and --spectrogram (default 1024),\n"
+    "                    2 to 65536\n"
+    "  --overlap P       overlap of the segments in percent, 0 to below 100\n"
+    "                    (default 50)\n"
+    "  --scaling S       density (V^2/Hz, default) or spectrum (V^2), as scipy\n"
+    "  --merge M         how the spectrogram merges segments into one column:\n"
+    "                    max (default: short events stay visible) or mean\n"
+    "  --range DB        dB the spectrogram's colours span below its loudest\n"
+    "                    point, 10 to 300 (default 100)\n"
+    "  --help            show this text\n"
+    "\n"
+    "Examples\n"
+    "  ondrel_spectrum recording.wav                      the 5 strongest tones\n"
+    "  sox in.wav -t dat - | ondrel_spectrum --top 2      from a pipe\n"
+    "  ondrel_spectrum --rate 10k --column volts log.csv --csv   one column\n"
+    "  ondrel_spectrum --decimal-comma --time 1 --column 'U1 [V]' logger.csv\n"
+    "  ondrel_spectrum --psd --segment 8192 noise.flac    Welch PSD, CSV\n"
+    "  ondrel_spectrum --svg tones.svg --db --window flattop tones.wav\n"
+    "  ondrel_spectrum --spectrogram sweep.svg sweep.wav\n"
+    "\n"
+    "Tones, --csv and --svg of the spectrum take the whole signal in one\n"
+    "transform, up to 16777216 samples; --psd and --spectrogram stream any\n"
+    "length in bounded memory. Notes go to standard error, or to stdout lines\n"
+    "starting with #. Progress shows on standard error when it is a terminal.\n"
+    "Exit status: 0 on success, 2 on bad options or input (nothing is printed\n"
+    "or written then), 1 if a result is not finite or cannot be written.\n";
+
+std::string quoted(const std::string& option, const std::string& want, const std::string& text) {
+  return option + " wants " + want + ", not '" + shown(text) + "'";
+}
+
+double parseRate(const std::string& text) {
+  char* end = nullptr;
+  double v = std::strtod(text.c_str(), &end);
+  std::string suffix = end;
+  const char* scales[][2] = {{"k", "1e3"}, {"M", "1e6"}, {"G", "1e9"}};
+  for (auto& s : scales)
+    if (suffix.compare(0, 1, s[0]) == 0) {
+      v *= std::atof(s[1]);
+      suffix.erase(0, 1);
+      break;
+    }
+  if (suffix == "Hz") suffix.clear();
+  if (!decimalText(text) || end == text.c_str() || !suffix.empty() || !(v >= kMinRate && v <= kMaxRate))
+    fail(quoted("--rate", "a rate in Hz from 1e-06 to 1e+12 such as 48000, 44.1k or 2M", text));
+  return v;
+}
+
+double parseNumber(const std::string& option, const std::string& text, double lo, double hi, bool hiOpen,
+                   const std::string& want) {
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  if (!decimalText(text) || *end != '\0' || !(v >= lo && (hiOpen ? v < hi : v <= hi))) fail(quoted(option, want, text));
+  return v;
+}
+
+// Digits only, so that no out-of-range double ever becomes an integer.
+std::size_t parseCount(const std::string& option, const std::string& text, std::size_t lo, std::size_t hi) {
+  const bool digits = !text.empty() && text.size() <= 9 &&
+                      std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  const std::size_t v = digits ? std::strtoul(text.c_str(), nullptr, 10) : 0;
+  if (!digits || v < lo || v > hi)
+    fail(quoted(option, "a whole number from " + std::to_string(lo) + " to " + std::to_string(hi), text));
+  return v;
+}
+
+std::string choice(const std::string& option, const std::string& text, std::initializer_list<const char*> known) {
+  std::string list;
+  for (const char* k : known) {
+    if (text == k) return text;
+    list += std::string(list.empty() ? "" : " or ") + k;
+  }
+  fail(quoted(option, list, text));
+}
+
+// One character, or "tab" (or \t) for the one a shell makes hard to type;
+// never one that a number holds.
+char parseDelimiter(const std::string& option, const std::string& text) {
+  const char c = text == "tab" || text == "\\t" ? '\t' : text.size() == 1 ? text[0] : 0;
+  if (c == 0 || std::strchr("0123456789+-.eE\"", c) || c == '\r' || c == '\n')
+    fail(quoted(option, "one character that no number holds, such as ';', ',', ' ' or tab", text));
+  return c;
+}
+
+// One row per option: a new option is a new row. value is null for a
+// flag, else what the option's argument is called in a message.
+struct Row {
+  const char* name;
+  const char* value;
+  void (*apply)(Options& o, const std::string& arg, const std::string& v);
+};
+
+const Row kRows[] = {
+    {"--rate", "a value", [](Options& o, const std::string&, const std::string& v) { o.rate = parseRate(v); }},
+    {"--top", "a value",
+     [](Options& o, const std::string& a, const std::string& v) {
+       o.top = parseCount(a, v, 1, kMaxTop);
+       o.topGiven = true;
+     }},
+    {"--column", "a number or a name", [](Options& o, const std::string&, const std::string& v) { o.input.column = v; }},
+    {"--channel", "a value",
+     [](Options& o, const std::string& a, const std::string& v) { o.input.channel = parseCount(a, v, 1, 4096); }},
+    {"--time", "a number or a name", [](Options& o, const std::string&, const std::string& v) { o.input.time = v; }},
+    {"--decimal-comma", nullptr,
+     [](Options& o, const std::string&, const std::string&) { o.input.decimalComma = true; }},
+    {"--delimiter", "a character",
+     [](Options& o, const std::string& a, const std::string& v) { o.input.delimiter = parseDelimiter(a, v); }},
+    {"--demo", nullptr, [](Options& o, const std::string&, const std::string&) { o.input.demo = true; }},
+    {"--segment", "a value",
+     [](Options& o, const std::string& a, const std::string& v) { o.segment = parseCount(a, v, 2, kMaxSegment); }},
+    {"--overlap", "a value",
+     [](Options& o, const std::string& a, const std::string& v) {
+       o.overlap = parseNumber(a, v, 0, 100, true, "a percentage from 0 to below 100");
+     }},
+    {"--floor", "a value",
+     [](Options& o, const std::string& a, const std::string& v) {
+       o.floor = parseNumber(a, v, 0, 400, false, "dB from 0 to 400");
+     }},
+    {"--range", "a value",
+     [](Options& o, const std::string& a, const std::string& v) {
+       o.range = parseNumber(a, v, 10, 300, false, "dB from 10 to 300");
+     }},
+    {"--window", "a value",
+     [](Options& o, const std::string&, const std::string& v) {
+       o.window = v;
+       try {
+         ondrel::windows::by_name(o.window, 8);
+       } catch (const ondrel::error& e) {
+         fail(std::string("--window: ") + e.what());
+       }
+     }},
+    {"--scaling", "a value",
+     [](Options& o, const std::string& a, const std::string& v) {
+       o.scaling = choice(a, v, {"density", "spectrum"}) == "density" ? ondrel::scaling::density
+                                                                       : ondrel::scaling::spectrum;
+       o.scalingGiven = true;
+     }},
+    {"--merge", "a value",
+     [](Options& o, const std::string& a, const std::string& v) { o.meanMerge = choice(a, v, {"max", "mean"}) == "mean"; }},
+    {"--csv", nullptr, [](Options& o, const std::string&, const std::string&) { o.csv = true; }},
+    {"--psd", nullptr, [](Options& o, const std::string&, const std::string&) { o.psd = true; }},
+    {"--db", nullptr, [](Options& o, const std::string&, const std::string&) { o.db = true; }},
+    {"--svg", "a file name", [](Options& o, const std::string&, const std::string& v) { o.svg = v; }},
+    {"--spectrogram", "a file name", [](Options& o, const std::string&, const std::string& v) { o.spectrogram = v; }},
+};
+
+// No output may be an input or another output: the run would destroy what
+// it reads or one result would overwrite the other.
+void refuseClashes(const Options& o) {
+  std::vector<std::pair<const char*, std::string>> outputs;
+  if (!o.svg.empty()) outputs.emplace_back("--svg", o.svg);
+  if (!o.spectrogram.empty()) outputs.emplace_back("--spectrogram", o.spectrogram);
+  std::vector<std::string> inputs;
+  if (!o.input.path.empty() && o.input.path != "-") inputs.push_back(o.input.path);
+  const bool fromStdin = (o.input.path.empty() || o.input.path == "-") && !o.input.demo;
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    if (fromStdin && isStandardInput(outputs[i].second))
+      fail(std::string(outputs[i].first) + " '" + shown(outputs[i].second, 200) +
+           "' is the file on standard input: it would be overwritten");
+    for (const std::string& in : inputs)
+      if (sameFile(outputs[i].second, in))
+        fail(std::string(outputs[i].first) + " '" + shown(outputs[i].second, 200) + "' is the input '" +
+             shown(in, 200) + "': it would be overwritten");
+    for (std::size_t j = 0; j < i; ++j)
+      if (sameFile(outputs[i].second, outputs[j].second))
+        fail(std::string(outputs[j].first) + " and " + outputs[i].first + " name the same file '" +
+             shown(outputs[i].second, 200) + "'");
+  }
+}
+
+}  // namespace
+
+Options parseOptions(int argc, char** argv) {
+  Options o;
+  bool haveInput = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage;
+      std::exit(0);
+    }
+    const Row* row = std::find_if(std::begin(kRows), std::end(kRows), [&](const Row& r) { return arg == r.name; });
+    if (row != std::end(kRows)) {
+      std::string v;
+      if (row->value) {
+        if (i + 1 >= argc || !*argv[i + 1]) fail(arg + " needs " + row->value);
+        v = argv[++i];
+      }
+      row->apply(o, arg, v);
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      fail("unknown option '" + shown(arg) + "' (try --help)");
+    } else if (haveInput) {
+      fail("only one input file, please: '" + shown(arg) + "'");
+    } else {
+      o.input.path = arg;
+      haveInput = true;
+    }
+  }
+  if (o.csv && o.psd) fail("--csv and --psd both print to stdout: choose one");
+  refuseClashes(o);
+  return o;
+}
