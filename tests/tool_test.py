@@ -1,8 +1,8 @@
 """ondrel_spectrum as a measurement engineer runs it, on inputs that sox and
-numpy write here: the formats it reads (text tables, sox .dat, WAV, FLAC,
-from files and pipes), the tones it reports, its PSD against
-scipy.signal.welch, its plots, its memory on a 20-minute recording, and its
-refusal of input it cannot read in full.
+numpy write here: the formats it reads (text tables as data loggers and
+spreadsheets write them, sox .dat, WAV, FLAC, from files and pipes), the
+tones it reports, its PSD against scipy.signal.welch, its plots, its memory
+on a 20-minute recording, and its refusal of input it cannot read in full.
 
 usage: tool_test.py PROGRAM [--no-memory]
 (--no-memory under sanitizers, whose own memory use the bound does not cover)
@@ -223,6 +223,8 @@ text_cases = [
     ("comments after the first data line", ["--rate", "1000", "--column", "2"],
      ("# logger 7\nt,u\n" + "".join(f"{a!r},{b!r}\n" + ("# gap\n; pause\n\n" if k % 100 == 5 else "")
                                    for k, (a, b) in enumerate(zip(t_log, u_log)))).encode(), True, (u_log, 1000)),
+    ("a decimal comma on a later row", ["--rate", "1000", "--column", "2"], b"1.5;2\n2.5;3\n1,5;2\n", False,
+     r"<stdin>:3: field 1: not a number: '1,5' \(a decimal comma\? --decimal-comma .*--delimiter"),
     ("text with neither --rate nor --time", [], rows([u_log]).encode(), False,
      r"<stdin>: .*no sampling rate: .*--rate HZ.*--time"),
     ("uneven times", ["--time", "1", "--column", "2"], rows([uneven, u_log], repr, " ").encode(), True,
@@ -253,6 +255,12 @@ for what, args, text, as_file, want in text_cases:
           np.allclose(got[:, 0], np.fft.rfftfreq(len(x), 1 / fs), rtol=1e-12, atol=0) and
           np.allclose(got[:, 1], spectrum, rtol=1e-9, atol=1e-12 * spectrum.max()),
           f"{what}: status {status}, {err}")
+
+# Clock times a millisecond apart, evenly spaced as printed, though not as
+# doubles (whose steps at 1.7e9 s are 2.4e-7 s).
+clock = rows([1700000000 + np.arange(n_log) / 1000, u_log], lambda v: f"{v:.3f}" if v > 1e9 else repr(v), " ")
+expect_tones("clock times, --time", ["--time", "1", "--column", "2"], [(50, 2.5), (120.5, 0.3)],
+             input_bytes=clock.encode())
 
 # --psd against scipy.signal.welch, on noise and a tone.
 rng = np.random.default_rng(7)

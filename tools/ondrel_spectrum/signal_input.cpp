@@ -404,8 +404,8 @@ class TextReader : public SampleReader {
       if (!nextDataLine()) fail(name + ": one row of samples: --time needs two to tell the rate");
       queue(parseRow());
       if (!(rate >= 1e-6 && rate <= 1e12))
-        fail(where() + "field " + std::to_string(time_ + 1) + ": the time steps by " + number(step_, 9) +
-             ", a rate of " + number(1 / step_, 9) + " Hz, outside 1e-06 to 1e+12");
+        fail(where() + "field " + std::to_string(time_ + 1) + ": the time steps by " +
+             number(static_cast<double>(step_), 9) + ", a rate of " + number(rate, 9) + " Hz, outside 1e-06 to 1e+12");
     }
   }
 
@@ -444,6 +444,7 @@ class TextReader : public SampleReader {
            (hasDecimalComma(line_) && allNumbers(splitFields(line_, separatorOf("", line_, true)), true));
   }
 
+  // The layout the options name, what they leave open told from the lines.
   static Layout forced(const InputOptions& o, const std::string& header, const std::string& data) {
     Layout l;
     l.decimalComma = o.decimalComma;
@@ -553,41 +554,47 @@ class TextReader : public SampleReader {
   // The chosen field as a finite number, the time checked; every other
   // field must be a number too, or this is not the table it seemed to be.
   double parseRow() {
-    double chosen = 0, t = 0;
+    double chosen = 0;
     for (std::size_t f = 0; f < split_.fields.size(); ++f) {
       double v = 0;
       if (!parseNumber(split_.fields[f], v, layout_.decimalComma)) {
-        double other;
-        const bool hint = parseNumber(split_.fields[f], other, !layout_.decimalComma);
-        fail(fieldWhere(f) + "not a number: '" + shown(split_.fields[f]) + "'" +
-             (!hint                   ? ""
-              : layout_.decimalComma ? " ('.' marks no decimals with --decimal-comma)"
-                                     : " (a decimal comma? --decimal-comma reads it)"));
+        const std::string& text = split_.fields[f];
+        const bool point = text.find('.') != std::string::npos, comma = text.find(',') != std::string::npos;
+        fail(fieldWhere(f) + "not a number: '" + shown(text) + "'" +
+             (layout_.decimalComma && point   ? " ('.' marks no decimals with --decimal-comma)"
+              : !layout_.decimalComma && comma ? " (a decimal comma? --decimal-comma reads 3,14 as 3.14, "
+                                                 "--delimiter C names the field separator)"
+                                               : ""));
       }
       if (f == index_) chosen = v;
-      if (timed_ && f == time_) t = v;
     }
     if (!std::isfinite(chosen))
       fail(fieldWhere(index_) + "not a finite number: '" + shown(split_.fields[index_]) + "'");
-    if (timed_) checkTime(t);
+    if (timed_) checkTime();
     return chosen;
   }
 
   // Evenly spaced times give the rate; the first uneven step is named.
-  void checkTime(double t) {
-    if (!std::isfinite(t)) fail(fieldWhere(time_) + "not a finite time: '" + shown(split_.fields[time_]) + "'");
+  // They are read in long double where that is longer than double, so that
+  // clock times such as 1700000000.001 keep millisecond steps even.
+  void checkTime() {
+    std::string text = split_.fields[time_];  // a number: parseRow has read it
+    if (layout_.decimalComma) std::replace(text.begin(), text.end(), ',', '.');
+    const long double t = std::strtold(text.c_str(), nullptr);
+    if (!std::isfinite(static_cast<double>(t)))
+      fail(fieldWhere(time_) + "not a finite time: '" + shown(split_.fields[time_]) + "'");
     if (rows_++ > 0) {
-      const double step = t - last_;
+      const long double step = t - last_;
       if (!(step > 0))
-        fail(fieldWhere(time_) + "the time " + shown(split_.fields[time_]) + " does not increase on " + number(last_, 17) +
-             " (line " + std::to_string(lastLine_) + ")");
+        fail(fieldWhere(time_) + "the time " + shown(split_.fields[time_]) + " does not increase on " +
+             number(static_cast<double>(last_), 17) + " (line " + std::to_string(lastLine_) + ")");
       if (rows_ == 2) {
         step_ = step;
-        rate = 1 / step;
-      } else if (std::fabs(step - step_) > 1e-6 * step_) {
-        fail(fieldWhere(time_) + "the time steps by " + number(step, 9) + " from line " + std::to_string(lastLine_) +
-             ", not by " + number(step_, 9) + " as from the first row: not evenly spaced (to 1e-6), "
-             "so --time cannot give the rate (--rate HZ can)");
+        rate = static_cast<double>(1 / step);
+      } else if (std::fabs(step - step_) > 1e-6L * step_) {
+        fail(fieldWhere(time_) + "the time steps by " + number(static_cast<double>(step), 9) + " from line " +
+             std::to_string(lastLine_) + ", not by " + number(static_cast<double>(step_), 9) +
+             " as from the first row: not evenly spaced (to 1e-6), so --time cannot give the rate (--rate HZ can)");
       }
     }
     last_ = t;
@@ -642,7 +649,7 @@ class TextReader : public SampleReader {
   Split split_;
   std::vector<double> pending_;  // the rows read to tell the layout and the rate
   bool timed_ = false;
-  double last_ = 0, step_ = 0;
+  long double last_ = 0, step_ = 0;
 };
 
 // --- Sound files -------------------------------------------------------------
