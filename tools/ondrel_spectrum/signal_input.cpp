@@ -335,6 +335,18 @@ std::size_t columnNumber(const std::string& text, std::size_t width) {
   return k <= width ? k : 0;
 }
 
+// --transfer's --channels IN,OUT name channels of a sound file or sox .dat,
+// by number, and columns of a text table, by number or name.
+InputOptions asChannel(const InputOptions& o, const std::string& name) {
+  if (!o.columnIsChannel) return o;
+  InputOptions c = o;
+  c.column.clear();
+  c.columnIsChannel = false;
+  c.channel = columnNumber(o.column, 4096);
+  if (c.channel == 0) fail(name + ": --channels '" + shown(o.column) + "': a channel of this input is a number from 1");
+  return c;
+}
+
 class TextReader : public SampleReader {
  public:
   TextReader(std::unique_ptr<ByteStream> in, const InputOptions& o) : in_(std::move(in)) {
@@ -395,7 +407,7 @@ class TextReader : public SampleReader {
              (names.size() == 1 ? "" : "s") + commaHint(data));
     }
     if (sox) {
-      chooseChannel(o, soxChannels);
+      chooseChannel(asChannel(o, name), soxChannels);
     } else {
       chooseColumns(o, names);
     }
@@ -681,8 +693,9 @@ bool unknownSize(std::uint64_t bytes) { return bytes == 0 || bytes >= 0x7F000000
 
 class SoundReader : public SampleReader {
  public:
-  SoundReader(std::unique_ptr<ByteStream> in, const InputOptions& o) : in_(std::move(in)) {
+  SoundReader(std::unique_ptr<ByteStream> in, const InputOptions& options) : in_(std::move(in)) {
     name = in_->name();
+    const InputOptions o = asChannel(options, name);
     if (!o.column.empty()) fail(name + ": a sound file has channels, not columns: use --channel K");
     if (!o.time.empty() || o.decimalComma || o.delimiter)
       fail(name + ": a sound file has its own rate and no text: --time, --decimal-comma and --delimiter are for text "
