@@ -348,8 +348,12 @@ check(status == 0 and ET.fromstring(text) is not None and "Time (s)" in text and
 # A 20-minute recording at 44.1 kHz (53 million samples), streamed.
 long_wav = path("long.wav")
 sox("-n", "-r", "44100", "-b", "16", long_wav, "synth", "1200", "sine", "1000")
-for args in [["--psd"], ["--spectrogram", path("long.svg"), "--segment", "256", "--merge", "mean"]]:
-    timed = subprocess.run(["/usr/bin/time", "-v", EXE] + args + [long_wav], capture_output=True, timeout=300)
+stereo_wav = path("long_stereo.wav")
+sox("-n", "-r", "44100", "-b", "16", "-c", "2", stereo_wav, "synth", "1200", "whitenoise", "sine", "1000")
+for args in [["--psd"], ["--spectrogram", path("long.svg"), "--segment", "256", "--merge", "mean"],
+             ["--transfer"]]:
+    wav = stereo_wav if args[0] == "--transfer" else long_wav
+    timed = subprocess.run(["/usr/bin/time", "-v", EXE] + args + [wav], capture_output=True, timeout=300)
     err = timed.stderr.decode()
     rss = re.search(r"Maximum resident set size \(kbytes\): (\d+)", err)
     wall = re.search(r"Elapsed \(wall clock\) time \(h:mm:ss or m:ss\): (\S+)", err)
@@ -364,6 +368,7 @@ check(size < 5e6 and ET.fromstring(text) is not None and "mean power of" in text
 status, _, err = run(["--top", "3", long_wav])
 check(status == 2 and "16777216" in err and "--psd" in err, f"tones of 20 minutes: status {status}, {err}")
 os.remove(long_wav)
+os.remove(stereo_wav)
 
 # Input that cannot be read in full: exit status 2, a message saying what
 # is wrong and where, nothing on stdout and no file written.
@@ -549,11 +554,81 @@ check(status == 2 and out == "" and err, f"--sine of a constant: {status} {out!r
 status, out, err = run(["--harmonics", "3", "--rate", "1000", path("flat.txt")])
 check(status == 2 and out == "" and "--sine" in err, f"--harmonics without --sine: {status} {out!r} {err}")
 
+# --transfer against scipy: H1 = csd(x, y) / welch(x), H2 = welch(y) /
+# csd(y, x) and coherence, on a low-pass system driven by white noise, its
+# output noisy. The inputs hold exactly the samples scipy is given: a 64-bit
+# float WAV as sox writes it, read back, and text at 17 digits.
+import scipy.io.wavfile
+
+
+def response(out):
+    rows = np.loadtxt(out.splitlines()[1:], delimiter=",", ndmin=2)
+    return rows[:, 0], rows[:, 1] * np.exp(1j * np.deg2rad(rows[:, 2])), rows[:, 3]
+
+
+def expect_response(what, args, x, y, fs, h2=False, **welch):
+    status, out, err = run(args)
+    if status != 0 or not out.startswith("frequency_hz,magnitude,phase_deg,coherence\n"):
+        return check(False, f"--transfer, {what}: status {status}, {out[:80]!r}\n{err}")
+    f, h, c = response(out)
+    ref_f, pxy = scipy.signal.csd(x, y, fs, **welch)
+    if h2:
+        want = scipy.signal.welch(y, fs, **welch)[1] / scipy.signal.csd(y, x, fs, **welch)[1]
+    else:
+        want = pxy / scipy.signal.welch(x, fs, **welch)[1]
+    coherence = scipy.signal.coherence(x, y, fs, **welch)[1]
+    ok = (len(f) == len(ref_f) and np.allclose(f, ref_f, rtol=1e-15) and
+          np.max(np.abs(h - want)) <= 1e-9 * np.max(np.abs(want)) and np.max(np.abs(c - coherence)) <= 1e-9)
+    check(ok, f"--transfer, {what}: differs from scipy")
+
+
+rng = np.random.default_rng(20)
+fs, n = 48000, 100000
+drive = 0.2 * rng.normal(size=n)
+b, a = scipy.signal.butter(2, 3000, fs=fs)
+heard = scipy.signal.lfilter(b, a, drive) + 0.01 * rng.normal(size=n)
+np.column_stack([drive, heard]).astype("<f8").tofile(path("pair.f64"))
+sox("-t", "raw", "-e", "floating-point", "-b", "64", "-c", "2", "-r", str(fs), path("pair.f64"),
+    "-e", "floating-point", "-b", "64", path("pair.wav"))
+_, pair = scipy.io.wavfile.read(path("pair.wav"))
+x, y = pair[:, 0].astype(float), pair[:, 1].astype(float)
+np.savetxt(path("in.txt"), x, fmt="%.17g")
+np.savetxt(path("out.txt"), y, fmt="%.17g")
+np.savetxt(path("pair.txt"), np.column_stack([y, x]), fmt="%.17g", header="heard;drive", comments="",
+           delimiter=";")
+hann = dict(nperseg=4096)
+expect_response("stereo WAV, H1", ["--transfer", path("pair.wav")], x, y, fs, **hann)
+expect_response("stereo WAV, H2", ["--transfer", "--h2", path("pair.wav")], x, y, fs, h2=True, **hann)
+expect_response("two text files, blackman, 1000 of 75 %",
+                ["--transfer", path("in.txt"), path("out.txt"), "--rate", "48000", "--window", "blackman",
+                 "--segment", "1000", "--overlap", "75"],
+                x, y, fs, window="blackman", nperseg=1000, noverlap=750)
+expect_response("columns of a table by name", ["--transfer", "--channels", "drive,heard", "--rate", "48k",
+                                               path("pair.txt")], x, y, fs, **hann)
+expect_response("channels swapped", ["--transfer", "--channels", "2,1", path("pair.wav")], y, x, fs, **hann)
+np.savetxt(path("short_in.txt"), x[:3000], fmt="%.17g")
+np.savetxt(path("short_out.txt"), y[:3000], fmt="%.17g")
+expect_response("inputs shorter than the default segment",
+                ["--transfer", path("short_in.txt"), path("short_out.txt"), "--rate", "1000"],
+                x[:3000], y[:3000], 1000, nperseg=3000)
+
+# What --transfer refuses: exit status 2, nothing on stdout.
+for what, args, says in [
+    ("inputs of different lengths", ["--transfer", path("in.txt"), path("short_out.txt"), "--rate", "1k"], "as long"),
+    ("one input on standard input", ["--transfer", "-"], "standard input"),
+    ("a sound file's channel by name", ["--transfer", "--channels", "left,right", path("pair.wav")], "number"),
+    ("rates that differ", ["--transfer", path("pair.wav"), path("two.wav")], "one rate"),
+    ("a third file", ["--transfer", path("in.txt"), path("out.txt"), path("pair.txt")], "two input files"),
+    ("--h2 alone", ["--h2", path("pair.wav")], "--transfer"),
+]:
+    status, out, err = run(args, input_bytes=b"1\n2\n")
+    check(status == 2 and out == "" and says in err, f"--transfer, {what}: {status} {out[:80]!r} {err}")
+
 status, out, _ = run(["--help"])
 for option in ["--rate", "--column", "--channel", "--top", "--floor", "--csv", "--psd", "--svg", "--db",
                "--spectrogram", "--window", "--segment", "--overlap", "--scaling", "--merge", "--range", "--time",
                "--decimal-comma", "--delimiter", "--demo", "--sine", "--harmonics", "--aliased",
-               "--fundamental", "--full-scale"]:
+               "--fundamental", "--full-scale", "--transfer", "--h2", "--channels"]:
     check(status == 0 and option in out, f"--help does not explain {option}")
 check(len(re.findall(r"^  ondrel_spectrum ", out, re.M)) >= 5, "--help has no examples")
 
