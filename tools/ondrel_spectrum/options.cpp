@@ -9,6 +9,7 @@
 
 #include "file_identity.h"
 #include "tool_support.h"
+#include "window_choice.h"
 
 namespace {
 
@@ -180,11 +181,7 @@ const Row kRows[] = {
     {"--window", "a value",
      [](Options& o, const std::string&, const std::string& v) {
        o.window = v;
-       try {
-         ondrel::windows::by_name(o.window, 8);
-       } catch (const ondrel::error& e) {
-         fail(std::string("--window: ") + e.what());
-       }
+       windowFor(o.window, 8);
      }},
     {"--scaling", "a value",
      [](Options& o, const std::string& a, const std::string& v) {
