@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,10 +23,11 @@ struct MergeCase {
   bool mean;
 };
 
-std::string caseName(const ::testing::TestParamInfo<MergeCase>& info) {
-  return std::to_string(info.param.segments) + "segments_" + std::to_string(info.param.bins) + "bins_" +
-         (info.param.mean ? "mean" : "max");
+std::string describe(const MergeCase& c) {
+  return std::to_string(c.segments) + "segments_" + std::to_string(c.bins) + "bins_" + (c.mean ? "mean" : "max");
 }
+std::string caseName(const ::testing::TestParamInfo<MergeCase>& info) { return describe(info.param); }
+void PrintTo(const MergeCase& c, std::ostream* out) { *out << describe(c); }
 
 class MergeTable : public ::testing::TestWithParam<MergeCase> {};
 
