@@ -478,6 +478,163 @@ for what, kind in [("/dev/null", {"stdin": subprocess.DEVNULL}), ("a pipe", {"in
     check(status == 0 and len(got) == 2 and near(got[0][0], 50, 1e-6) and near(got[0][1], 3, 1e-4) and
           "demo" in err, f"--demo with {what} for stdin: {status} {got} {err}")
 
+# ---------------------------------------------------------------------------
+# Outputs: the spectrogram in numbers against scipy.signal.spectrogram, the
+# parametrised windows, dB columns, which PSD peaks get a label, and what
+# stdout says when the results went to files.
+def csv_table(text):
+    """Header fields and the rows as an array."""
+    lines = text.splitlines()
+    return lines[0].split(","), np.array([[float(v) for v in line.split(",")] for line in lines[1:]])
+
+
+def close_to(got, want, rel=1e-9):
+    """Relative on every value above rounding level (1e-12 of the largest)."""
+    return got.shape == want.shape and np.all(np.abs(got - want) <= rel * np.maximum(np.abs(want),
+                                                                                  1e-12 * np.abs(want).max()))
+
+
+def labels_of(svg):
+    root = ET.parse(svg).getroot()
+    return [e.text for e in root.iter("{http://www.w3.org/2000/svg}text") if e.get("class") == "label"]
+
+
+rng = np.random.default_rng(20)
+signal = 0.5 * rng.standard_normal(12000) + np.cos(2 * np.pi * 440.25 * np.arange(12000) / 8000)
+signal_text = "".join(f"{v!r}\n" for v in signal).encode()
+
+# --spectrogram FILE.csv: one row per segment, equal to scipy's.
+spectrogram_cases = [
+    # --window, scipy's window, --segment (None: the default 1024), --overlap, --scaling, file name
+    ("hann", "hann", None, 50, "density", "sg.csv"),
+    ("kaiser:8", ("kaiser", 8.0), 256, 75, "spectrum", "sg-kaiser.CSV"),
+    ("tukey:0.3", ("tukey", 0.3), 300, 0, "density", "sg-tukey.csv"),
+    ("flattop", "flattop", 128, 33, "spectrum", "sg-flattop.csv"),
+]
+for window, scipy_window, segment, overlap, scaling, name in spectrogram_cases:
+    n = segment or 1024
+    args = ["--rate", "8000", "--spectrogram", path(name), "--window", window, "--overlap", str(overlap),
+            "--scaling", scaling] + (["--segment", str(segment)] if segment else [])
+    status, out, err = run(args, input_bytes=signal_text)
+    f, t, p = scipy.signal.spectrogram(signal, 8000, window=scipy_window, nperseg=n,
+                                       noverlap=int(n * overlap // 100), scaling=scaling)
+    text = open(path(name)).read() if status == 0 else "x\n"
+    header, rows = csv_table(text)
+    ok = status == 0 and header[0] == "time_s" and len(header) == len(f) + 1 and rows.shape == (len(t), len(f) + 1)
+    ok = ok and np.allclose([float(h) for h in header[1:]], f, rtol=1e-12, atol=0) and np.allclose(
+        rows[:, 0], t, rtol=1e-12, atol=0) and close_to(rows[:, 1:], p.T)
+    digits = re.split(r"[,\n]", text)[len(header) + 1]
+    ok = ok and len(digits.split("e")[0].replace("-", "").replace(".", "")) >= 15
+    check(ok and out == f"wrote {path(name)} (spectrogram, {len(t)} rows of {len(f)} frequencies)\n",
+          f"--spectrogram CSV {args} against scipy.signal.spectrogram: status {status}, {out!r} {err}")
+
+# The picture follows --scaling too, and says so on its scale.
+status, _, err = run(["--rate", "8000", "--spectrogram", path("sg-spectrum.svg"), "--scaling", "spectrum"],
+                     input_bytes=signal_text)
+check(status == 0 and "Power (dB re 1)" in open(path("sg-spectrum.svg")).read(),
+      f"--spectrogram --scaling spectrum: the picture's scale is not power: {status} {err}")
+
+# The parametrised windows in the PSD too.
+for window, scipy_window in [("kaiser:14", ("kaiser", 14.0)), ("tukey:0.5", ("tukey", 0.5)), ("kaiser:0", "boxcar")]:
+    status, out, err = run(["--rate", "8000", "--psd", "--segment", "512", "--window", window],
+                           input_bytes=signal_text)
+    f, p = scipy.signal.welch(signal, 8000, window=scipy_window, nperseg=512)
+    header, rows = csv_table(out) if status == 0 else ([], np.zeros((0, 2)))
+    check(status == 0 and header == ["frequency_hz", "power"] and close_to(rows[:, 1], p),
+          f"--psd --window {window} against scipy.signal.welch: status {status}, {err}")
+
+# Streamed in constant memory: 20 minutes of 64-sample segments, 827 k rows.
+sox("-n", "-r", "44100", "-b", "16", long_wav, "synth", "1200", "sine", "1000")
+os.symlink("/dev/null", path("null.csv"))
+timed = subprocess.run(["/usr/bin/time", "-v", EXE, "--spectrogram", path("null.csv"), "--segment", "64",
+                        "--overlap", "0", long_wav], capture_output=True, timeout=300)
+err = timed.stderr.decode()
+rss = re.search(r"Maximum resident set size \(kbytes\): (\d+)", err)
+print(f"20-minute WAV, --spectrogram CSV: peak RSS {int(rss.group(1)) // 1024} MB")
+check(timed.returncode == 0 and b"826875 rows of 33 frequencies" in timed.stdout and
+      (not MEMORY or int(rss.group(1)) < 100 * 1024), f"--spectrogram CSV of 20 minutes: {err[-500:]}")
+os.remove(long_wav)
+
+# --db: a dB column beside the numbers.
+for args, column, per in [(["--csv", "--window", "boxcar"], "amplitude", 20), (["--psd"], "power", 10)]:
+    status, out, err = run(["--rate", "8000", "--db"] + args, input_bytes=signal_text)
+    header, rows = csv_table(out) if status == 0 else ([], np.zeros((0, 3)))
+    want = (np.abs(np.fft.rfft(signal)) * 2 / len(signal) if per == 20 else
+            scipy.signal.welch(signal, 8000, window="hann", nperseg=4096)[1])
+    check(status == 0 and header == ["frequency_hz", column, column + "_db"] and close_to(rows[:, 1], want) and
+          np.allclose(rows[:, 2], per * np.log10(want), rtol=0, atol=1e-9), f"--db {args}: {status} {header} {err}")
+
+# Which PSD peaks get a label: none of pink noise's maxima (many segments or
+# one, sox's or numpy's), a clear tone in it, and then only the tone.
+def pink(n, seed):
+    spectrum = np.fft.rfft(np.random.default_rng(seed).standard_normal(n))
+    return np.fft.irfft(spectrum / np.sqrt(np.maximum(np.arange(len(spectrum)), 1)), n)
+
+
+sox("-n", "-r", "48000", "-b", "16", path("pink.wav"), "synth", "5", "pinknoise")
+tone = 0.01 * np.cos(2 * np.pi * 3000.4 * np.arange(48000) / 48000)
+label_cases = [
+    # what, args, stdin, the frequencies of the labels wanted (within a bin)
+    ("sox's pink noise", [path("pink.wav")], None, []),
+    ("numpy's pink noise, 23 segments", ["--rate", "48000"], pink(48000, 1), []),
+    ("numpy's pink noise, one segment", ["--rate", "48000"], pink(4096, 2), []),
+    ("numpy's pink noise, boxcar, 256", ["--rate", "48000", "--window", "boxcar", "--segment", "256"],
+     pink(48000, 3), []),
+    ("a tone in pink noise, 23 dB over it", ["--rate", "48000"], pink(48000, 1) + tone, [3000.4]),
+    ("a tone in pink noise, one segment, 26 dB over it", ["--rate", "48000"], pink(4096, 2) + 5 * tone[:4096],
+     [3000.4]),
+]
+for what, args, samples, want in label_cases:
+    data = None if samples is None else "".join(f"{v!r}\n" for v in samples).encode()
+    svg = path("labels.svg")
+    status, out, err = run(["--psd", "--svg", svg] + args, input_bytes=data)
+    got = labels_of(svg) if status == 0 else None
+    check(status == 0 and got is not None and len(got) == len(want) and
+          all(re.fullmatch(r"[0-9.]+ Hz", g) and abs(float(g.split()[0]) - w) < 48000 / 4096 for w, g in zip(want, got)),
+          f"PSD labels of {what}: {status} {got} {err}")
+
+# A plot or a spectrogram alone prints one line saying what it wrote; asked
+# for, the tones come as ever and that line goes to stderr.
+sox("-n", "-r", "8000", "-b", "16", path("tone.wav"), "synth", "1", "sine", "1000")
+summary_cases = [
+    # args, stdout wanted (a regular expression), stderr wanted
+    (["--svg", path("o.svg")], r"wrote .*o\.svg \(spectrum plot, 1 tone marked\)\n", ""),
+    (["--spectrogram", path("o-sg.svg")], r"wrote .*o-sg\.svg \(spectrogram, 14 segments in 14 columns\)\n", ""),
+    (["--svg", path("o.svg"), "--spectrogram", path("o.csv")],
+     r"wrote .*o\.svg \(spectrum plot, 1 tone marked\); .*o\.csv \(spectrogram, 14 rows of 513 frequencies\)\n", ""),
+    (["--svg", path("o.svg"), "--top", "2"], r"# the 2 strongest tones.*\n# frequency_hz.*\n(999\.99\d*|1000(\.00\d*)?) \S+ 0\.00\n(# .*\n)*",
+     r"wrote .*o\.svg"),
+    (["--svg", path("o.svg"), "--psd"], r"frequency_hz,power\n(.*\n)*", r"wrote .*o\.svg \(PSD plot, 1 peak labelled\)"),
+]
+for args, want_out, want_err in summary_cases:
+    status, out, err = run(args + [path("tone.wav")])
+    check(status == 0 and re.fullmatch(want_out, out) and re.search(want_err, err),
+          f"stdout of {args}: {status} {out[:300]!r} {err}")
+
+# Refused: exit status 2, a message, nothing on stdout, no file left; also
+# when the input goes bad after rows of the spectrogram were written.
+late_word = "".join(f"{v!r}\n" for v in np.tile(signal, 10)).encode() + b"three\n"
+refused = [
+    # what, args, stdin, message
+    ("kaiser without beta", ["--window", "kaiser"], signal_text, r"--window kaiser needs its parameter"),
+    ("kaiser:x", ["--window", "kaiser:x"], signal_text, r"--window kaiser:BETA wants BETA from 0 to 700, not 'x'"),
+    ("kaiser:-1", ["--window", "kaiser:-1"], signal_text, r"BETA from 0 to 700, not '-1'"),
+    ("kaiser:701", ["--window", "kaiser:701"], signal_text, r"BETA from 0 to 700, not '701'"),
+    ("tukey:25", ["--window", "tukey:25"], signal_text, r"--window tukey:ALPHA wants ALPHA from 0 to 1, not '25'"),
+    ("tukey:nan", ["--window", "tukey:nan"], signal_text, r"ALPHA from 0 to 1, not 'nan'"),
+    ("tukey:", ["--window", "tukey:"], signal_text, r"ALPHA from 0 to 1, not ''"),
+    ("hann:2", ["--window", "hann:2"], signal_text, r"only kaiser:BETA and tukey:ALPHA take a parameter"),
+    ("a word after 120000 samples", [], late_word, r"<stdin>:120001: field 1: not a number: 'three'"),
+]
+for what, args, data, message in refused:
+    out_csv = path("refused.csv")
+    status, out, err = run(["--rate", "8000", "--spectrogram", out_csv] + args, input_bytes=data)
+    check(status == 2 and re.search(message, err) and not out and not os.path.exists(out_csv),
+          f"{what}: status {status}, stdout {out[:100]!r}, file left {os.path.exists(out_csv)}, {err!r}")
+# A result that is not finite: status 1, and the rows written so far go.
+status, out, err = run(["--rate", "8000", "--spectrogram", path("huge.csv")], input_bytes=signal_text + huge)
+check(status == 1 and "not finite" in err and not out and not os.path.exists(path("huge.csv")),
+      f"overflowing samples, spectrogram CSV: {status} {out!r} {err}")
 # --sine on recordings whose truth the test knows: the fundamental between
 # bins with a DC offset, harmonics of known level and phase, white noise of a
 # known mean square. Truth: fundamental power A^2/2, harmonic power Ah^2/2,
@@ -627,8 +784,8 @@ for what, args, says in [
 status, out, _ = run(["--help"])
 for option in ["--rate", "--column", "--channel", "--top", "--floor", "--csv", "--psd", "--svg", "--db",
                "--spectrogram", "--window", "--segment", "--overlap", "--scaling", "--merge", "--range", "--time",
-               "--decimal-comma", "--delimiter", "--demo", "--sine", "--harmonics", "--aliased",
-               "--fundamental", "--full-scale", "--transfer", "--h2", "--channels"]:
+               "--decimal-comma", "--delimiter", "--demo", "kaiser:BETA", "tukey:ALPHA", "FILE.csv", "--sine",
+               "--harmonics", "--aliased", "--fundamental", "--full-scale", "--transfer", "--h2", "--channels"]:
     check(status == 0 and option in out, f"--help does not explain {option}")
 check(len(re.findall(r"^  ondrel_spectrum ", out, re.M)) >= 5, "--help has no examples")
 

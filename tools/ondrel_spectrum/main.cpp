@@ -3,6 +3,8 @@
 // spectrum plot) take one one-shot transform; --psd and --spectrogram stream
 // the input through one plan in bounded memory, however long it is.
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -17,10 +19,14 @@
 #include <ondrel/spectrum.h>
 
 #include "options.h"
+#include "output_file.h"
 #include "signal_input.h"
+#include "spectrogram_merge.h"
+#include "standout_peaks.h"
 #include "svg_plots.h"
 #include "transfer.h"
 #include "tool_support.h"
+#include "window_choice.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -36,9 +42,6 @@ namespace {
 // transform: about 50 bytes a sample at the peak.
 constexpr std::size_t kMaxWhole = std::size_t{1} << 24;
 constexpr std::size_t kChunk = 65536;
-// The spectrogram is drawn as an image at most this many columns and rows;
-// longer inputs are merged down to between half of it and all of it.
-constexpr std::size_t kMaxColumns = 1024, kMaxRows = 512;
 
 // Shown on stderr once a run has taken a second, and only on a terminal.
 class Progress {
@@ -93,84 +96,6 @@ class DemoSignal : public SampleReader {
   double rate_;
 };
 
-// Spectrogram columns merged, by max or mean power, into at most
-// kMaxColumns columns of at most kMaxRows rows, whatever the input's length:
-// when one more column would be too many, neighbours are merged in pairs.
-class MergedSpectrogram {
- public:
-  MergedSpectrogram(std::size_t bins, bool mean)
-      : mean_(mean), rowBins_((bins + kMaxRows - 1) / kMaxRows), rows_((bins + rowBins_ - 1) / rowBins_) {}
-
-  void add(double time, const std::vector<double>& power) {
-    if (segments_++ == 0) firstTime_ = time;
-    if (columns_.empty() || counts_.back() == span_) {
-      if (columns_.size() == kMaxColumns) halve();
-      if (columns_.empty() || counts_.back() == span_) {
-        columns_.emplace_back(rows_, mean_ ? 0.0 : -HUGE_VAL);
-        counts_.push_back(0);
-      }
-    }
-    std::vector<double>& c = columns_.back();
-    for (std::size_t k = 0; k < power.size(); ++k) {
-      finite_ = finite_ && std::isfinite(power[k]);
-      double& cell = c[k / rowBins_];
-      cell = mean_ ? cell + power[k] : std::max(cell, power[k]);
-    }
-    ++counts_.back();
-  }
-  std::size_t segments() const { return segments_; }
-  bool finite() const { return finite_; }
-
-  HeatMap map(double hop, double binHz, std::size_t bins) const {
-    HeatMap m;
-    m.columns = columns_.size();
-    m.rows = rows_;
-    m.db.resize(m.columns * m.rows);
-    double top = -HUGE_VAL;
-    for (std::size_t c = 0; c < m.columns; ++c)
-      for (std::size_t r = 0; r < m.rows; ++r) {
-        const std::size_t inRow = std::min(bins, (r + 1) * rowBins_) - r * rowBins_;
-        const double p = mean_ ? columns_[c][r] / double(counts_[c] * inRow) : columns_[c][r];
-        const double db = p > 0 ? 10 * std::log10(p) : -HUGE_VAL;
-        m.db[r * m.columns + c] = db;
-        top = std::max(top, db);
-      }
-    m.top = std::isfinite(top) ? std::ceil(top) : 0;
-    m.x0 = firstTime_ - hop / 2;
-    m.x1 = firstTime_ + hop * (double(m.columns * span_) - 0.5);
-    m.y0 = 0;
-    m.y1 = binHz * double(bins - 1);
-    m.subtitle = span_ == 1 ? "one column per segment"
-                            : "each column the " + std::string(mean_ ? "mean" : "maximum") + " power of " +
-                                  std::to_string(span_) + " segments";
-    if (rowBins_ > 1)
-      m.subtitle += ", each row the " + std::string(mean_ ? "mean" : "maximum") + " of " + std::to_string(rowBins_) +
-                    " bins";
-    return m;
-  }
-
- private:
-  void halve() {
-    for (std::size_t c = 0; c < columns_.size() / 2; ++c) {
-      const auto& a = columns_[2 * c];
-      const auto& b = columns_[2 * c + 1];
-      std::vector<double> m(rows_);
-      for (std::size_t r = 0; r < rows_; ++r) m[r] = mean_ ? a[r] + b[r] : std::max(a[r], b[r]);
-      counts_[c] = counts_[2 * c] + counts_[2 * c + 1];
-      columns_[c] = std::move(m);
-    }
-    columns_.resize(columns_.size() / 2);
-    counts_.resize(columns_.size());
-    span_ *= 2;
-  }
-
-  bool mean_, finite_ = true;
-  std::size_t rowBins_, rows_, span_ = 1, segments_ = 0;
-  double firstTime_ = 0;
-  std::vector<std::vector<double>> columns_;
-  std::vector<std::size_t> counts_;
-};
-
 std::string describe(std::uint64_t samples, double rate) {
   return std::to_string(samples) + " samples at " + number(rate, 9) + " Hz (" + number(double(samples) / rate, 6) +
          " s)";
@@ -193,7 +118,32 @@ void requireTransformable(const std::vector<double>& x) {
 std::string hz(double f) { return number(f, 6) + " Hz"; }
 
 // The window as the options name it, for a segment or the whole signal.
-std::vector<double> window(const Options& o, std::size_t n) { return ondrel::windows::by_name(o.window, n); }
+std::vector<double> window(const Options& o, std::size_t n) { return windowFor(o.window, n); }
+
+// A file given by a name ending in .csv (any case) holds numbers, not a picture.
+bool csvName(const std::string& path) {
+  std::string end = path.size() >= 4 ? path.substr(path.size() - 4) : "";
+  std::transform(end.begin(), end.end(), end.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  return end == ".csv";
+}
+
+// As "%.17g" prints it, a quarter of the time: a long spectrogram in CSV is
+// most of its run in this.
+void appendNumber(std::string& out, double v) {
+  char buf[32];
+  const auto end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 17).ptr;
+  out.append(buf, end);
+}
+
+std::string plural(std::size_t n, const std::string& one) { return std::to_string(n) + " " + one + (n == 1 ? "" : "s"); }
+
+// 20 log10 of an amplitude, 10 log10 of a power, to 17 digits: "-inf" for 0.
+std::string decibels(double v, double per) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, ",%.17g", per * std::log10(v));
+  return buf;
+}
+
 
 // The input's rate, or --rate's; says so on stderr where --rate overrides
 // it, and with the input's note.
@@ -247,7 +197,9 @@ int run(const Options& o) {
   }
   const double rate = rateOf(o, *in);
 
-  const bool tonesOut = !o.csv && !o.psd && !o.sine.on && (o.spectrogram.empty() || o.topGiven);
+  // A plot or a spectrogram on its own prints only a line saying what it
+  // wrote: the tones come too when --top asks for them.
+  const bool tonesOut = !o.csv && !o.psd && !o.sine.on && ((o.svg.empty() && o.spectrogram.empty()) || o.topGiven);
   const bool whole = tonesOut || o.csv || o.sine.on || (!o.svg.empty() && !o.psd);
   if (whole && in->expected > kMaxWhole)
     fail(in->name + ": " + std::to_string(in->expected) + " samples; tones, --sine, --csv and --svg take the whole signal "
@@ -259,6 +211,11 @@ int run(const Options& o) {
   std::unique_ptr<ondrel::Welch> welch;
   std::unique_ptr<ondrel::Spectrogram> spectrogram;
   std::unique_ptr<MergedSpectrogram> merged;
+  // A spectrogram in numbers goes out a row per segment as the segments
+  // come, so that any length takes the same memory.
+  std::unique_ptr<OutputFile> spectrogramCsv;
+  std::size_t spectrogramRows = 0;
+  std::string row;
   const std::size_t spectrogramSegment = o.segment ? o.segment : 1024;
   auto overlapOf = [&](std::size_t length) {
     return std::min(length - 1, static_cast<std::size_t>(std::floor(double(length) * o.overlap / 100)));
@@ -279,10 +236,35 @@ int run(const Options& o) {
     ondrel::spectrogram_options s;
     s.window = window(o, spectrogramSegment);
     s.overlap = overlapOf(spectrogramSegment);
-    s.scaling = ondrel::scaling::density;
+    s.scaling = o.scaling;
     spectrogram = std::make_unique<ondrel::Spectrogram>(rate, s);
-    merged = std::make_unique<MergedSpectrogram>(spectrogram->frequencies().size(), o.meanMerge);
+    if (csvName(o.spectrogram))
+      spectrogramCsv = std::make_unique<OutputFile>(o.spectrogram);
+    else
+      merged = std::make_unique<MergedSpectrogram>(spectrogram->frequencies().size(), o.meanMerge);
   }
+  auto spectrogramColumn = [&](double t, const std::vector<double>& p) {
+    if (merged) return merged->add(t, p);
+    row.clear();
+    if (!spectrogramCsv->opened()) {
+      row = "time_s";
+      for (double f : spectrogram->frequencies()) {
+        row += ',';
+        appendNumber(row, f);
+      }
+      row += '\n';
+    }
+    appendNumber(row, t);
+    for (double v : p) {
+      if (!std::isfinite(v))
+        throw ResultError{"the spectrogram is not finite: the samples are too large for double precision"};
+      row += ',';
+      appendNumber(row, v);
+    }
+    row += '\n';
+    spectrogramCsv->write(row);
+    ++spectrogramRows;
+  };
   if (o.psd && o.segment) startWelch(o.segment);
 
   std::uint64_t total = 0;
@@ -304,7 +286,7 @@ int run(const Options& o) {
         welch->push(chunk.data(), n);
       }
       if (spectrogram)
-        spectrogram->push(chunk.data(), n, [&](double t, const std::vector<double>& p) { merged->add(t, p); });
+        spectrogram->push(chunk.data(), n, spectrogramColumn);
       progress.update(total);
     }
   }
@@ -361,19 +343,21 @@ int run(const Options& o) {
   }
   if (o.sine.on) printSineTest(stdout, signal, rate, o.sine, describe(total, rate));
   if (o.csv) {
-    std::printf("frequency_hz,amplitude\n");
-    for (std::size_t k = 0; k < amplitude.size(); ++k) std::printf("%.17g,%.17g\n", hzOf[k], amplitude[k]);
+    std::printf(o.db ? "frequency_hz,amplitude,amplitude_db\n" : "frequency_hz,amplitude\n");
+    for (std::size_t k = 0; k < amplitude.size(); ++k)
+      std::printf("%.17g,%.17g%s\n", hzOf[k], amplitude[k], o.db ? decibels(amplitude[k], 20).c_str() : "");
   }
   if (o.psd) {
     std::fprintf(stderr, "ondrel_spectrum: Welch PSD: %zu segments of %zu samples, %s window, %zu overlap, %s\n",
                  psd.segments, psdSegment, o.window.c_str(), overlapOf(psdSegment),
                  o.scaling == ondrel::scaling::density ? "V^2/Hz" : "V^2");
-    std::printf("frequency_hz,power\n");
+    std::printf(o.db ? "frequency_hz,power,power_db\n" : "frequency_hz,power\n");
     for (std::size_t k = 0; k < psd.power.size(); ++k)
-      std::printf("%.17g,%.17g\n", psd.frequencies[k], psd.power[k]);
+      std::printf("%.17g,%.17g%s\n", psd.frequencies[k], psd.power[k], o.db ? decibels(psd.power[k], 10).c_str() : "");
   }
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) throw ResultError{"cannot write the output"};
 
+  std::vector<std::string> wrote;
   if (!o.svg.empty()) {
     LinePlot p;
     const std::string level = o.psd ? (o.scaling == ondrel::scaling::density ? "PSD" : "Power spectrum")
@@ -387,9 +371,10 @@ int run(const Options& o) {
                    ", " + o.window + " window, " + number(rate, 9) + " Hz";
       p.yLabel = o.scaling == ondrel::scaling::density ? (o.db ? "PSD (dB re 1/Hz)" : "PSD (1/Hz)")
                                                        : (o.db ? "Power (dB re 1)" : "Power");
-      // The strongest peaks stand in for tones, which need the whole signal.
-      std::vector<std::size_t> peaks = ondrel::find_peaks(psd.power, 0, 3);
-      std::sort(peaks.begin(), peaks.end(), [&](std::size_t a, std::size_t b) { return psd.power[a] > psd.power[b]; });
+      // The strongest peaks that stand out from the noise stand in for
+      // tones, which need the whole signal.
+      std::vector<std::size_t> peaks =
+          standoutPeaks(psd.power, window(o, psdSegment), psdSegment - overlapOf(psdSegment), psd.segments);
       if (peaks.size() > o.top) peaks.resize(o.top);
       for (std::size_t k : peaks) p.markers.push_back({psd.frequencies[k], psd.power[k], hz(psd.frequencies[k])});
     } else {
@@ -412,16 +397,34 @@ int run(const Options& o) {
       for (Marker& m : p.markers) m.y = per * std::log10(m.y);
     }
     writeLinePlot(o.svg, p);
+    wrote.push_back(o.svg + " (" + (o.psd ? "PSD plot, " + plural(p.markers.size(), "peak") + " labelled"
+                                          : "spectrum plot, " + plural(p.markers.size(), "tone") + " marked") +
+                    ")");
   }
-  if (spectrogram) {
+  if (spectrogramCsv) {
+    spectrogramCsv->commit();
+    wrote.push_back(o.spectrogram + " (spectrogram, " + plural(spectrogramRows, "row") + " of " +
+                    std::to_string(spectrogram->frequencies().size()) + " frequencies)");
+  } else if (spectrogram) {
     const double hop = double(spectrogramSegment - overlapOf(spectrogramSegment)) / rate;
-    HeatMap m = merged->map(hop, rate / double(spectrogramSegment), spectrogram->frequencies().size());
+    HeatMap m = merged->map(hop, rate / double(spectrogramSegment));
     m.range = o.range;
     m.title = "Spectrogram of " + in->name;
     m.subtitle = std::to_string(merged->segments()) + " segments of " + std::to_string(spectrogramSegment) + ", " +
                  o.window + " window, " + number(o.overlap) + " % overlap; " + m.subtitle;
-    m.scaleLabel = "PSD (dB re 1/Hz)";
+    m.scaleLabel = o.scaling == ondrel::scaling::density ? "PSD (dB re 1/Hz)" : "Power (dB re 1)";
     writeHeatMap(o.spectrogram, m);
+    wrote.push_back(o.spectrogram + " (spectrogram, " + plural(merged->segments(), "segment") + " in " +
+                    plural(m.columns, "column") + ")");
+  }
+  // One line: on stdout when it carries nothing else, else among the notes.
+  if (!wrote.empty()) {
+    std::string line = "wrote " + shown(wrote[0], 300);
+    for (std::size_t i = 1; i < wrote.size(); ++i) line += "; " + shown(wrote[i], 300);
+    if (tonesOut || o.csv || o.psd)
+      std::fprintf(stderr, "ondrel_spectrum: %s\n", line.c_str());
+    else if (std::printf("%s\n", line.c_str()) < 0 || std::fflush(stdout) != 0)
+      throw ResultError{"cannot write the output"};
   }
   return 0;
 }

@@ -9,6 +9,7 @@
 
 #include "file_identity.h"
 #include "tool_support.h"
+#include "window_choice.h"
 
 namespace {
 
@@ -102,15 +103,28 @@ const char* const kUsage =
     "                    number, or columns of a table by number or name\n"
     "                    (default 1,2)\n"
     "  --svg FILE        plot the spectrum (with --psd the PSD) to FILE, the\n"
-    "                    --top K tones or peaks marked and labelled\n"
-    "  --db              the plot in dB (20 log10 amplitude, 10 log10 power)\n"
+    "                    --top K tones marked; on the PSD only peaks that stand\n"
+    "                    out from the noise beside them are labelled\n"
+    "  --db              the plot in dB (20 log10 amplitude, 10 log10 power);\n"
+    "                    with --csv or --psd a third column, amplitude_db or\n"
+    "                    power_db, holds the same in dB\n"
     "  --spectrogram FILE  an SVG of level (dB, colour) over time (s) and\n"
     "                    frequency (Hz), at most 1024 columns: longer inputs\n"
     "                    merge neighbouring segments (see --merge)\n"
+    "  --spectrogram FILE.csv  (a name ending in .csv) the numbers instead, as\n"
+    "                    scipy.signal.spectrogram computes them: a header\n"
+    "                    time_s,F0,F1,... (the frequencies, Hz), then one row\n"
+    "                    per segment, its centre (s) and its power; written as\n"
+    "                    the segments come, in constant memory\n"
+    "With --svg or --spectrogram and neither --csv, --psd nor --top, stdout gets\n"
+    "one line saying what was written; otherwise that line goes to stderr.\n"
     "\n"
     "Spectral options\n"
     "  --window NAME     boxcar, hann, hamming, blackman, blackmanharris,\n"
-    "                    nuttall, flattop or bartlett, periodic (default hann);\n"
+    "                    nuttall, flattop, bartlett, kaiser:BETA (BETA 0 to\n"
+    "                    700, e.g. kaiser:8.6) or tukey:ALPHA (the tapered\n"
+    "                    fraction, 0 to 1, e.g. tukey:0.25), periodic as\n"
+    "                    scipy.signal.get_window makes them (default hann);\n"
     "                    for --csv, --svg, --psd and --spectrogram. flattop\n"
     "                    reads a tone's amplitude within 0.01 dB anywhere;\n"
     "                    boxcar gives the plain 2/N spectrum\n"
@@ -119,7 +133,8 @@ const char* const kUsage =
     "                    2 to 65536\n"
     "  --overlap P       overlap of the segments in percent, 0 to below 100\n"
     "                    (default 50)\n"
-    "  --scaling S       density (V^2/Hz, default) or spectrum (V^2), as scipy\n"
+    "  --scaling S       density (V^2/Hz, default) or spectrum (V^2), as scipy,\n"
+    "                    for --psd and --spectrogram\n"
     "  --merge M         how the spectrogram merges segments into one column:\n"
     "                    max (default: short events stay visible) or mean\n"
     "  --range DB        dB the spectrogram's colours span below its loudest\n"
@@ -136,6 +151,7 @@ const char* const kUsage =
     "  ondrel_spectrum --transfer in.wav out.wav          frequency response, CSV\n"
     "  ondrel_spectrum --svg tones.svg --db --window flattop tones.wav\n"
     "  ondrel_spectrum --spectrogram sweep.svg sweep.wav\n"
+    "  ondrel_spectrum --spectrogram sweep.csv --window kaiser:8.6 sweep.wav\n"
     "\n"
     "Tones, --csv and --svg of the spectrum take the whole signal in one\n"
     "transform, up to 16777216 samples; --psd and --spectrogram stream any\n"
@@ -242,11 +258,7 @@ const Row kRows[] = {
     {"--window", "a value",
      [](Options& o, const std::string&, const std::string& v) {
        o.window = v;
-       try {
-         ondrel::windows::by_name(o.window, 8);
-       } catch (const ondrel::error& e) {
-         fail(std::string("--window: ") + e.what());
-       }
+       windowFor(o.window, 8);
      }},
     {"--scaling", "a value",
      [](Options& o, const std::string& a, const std::string& v) {
