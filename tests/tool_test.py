@@ -769,6 +769,15 @@ expect_response("inputs shorter than the default segment",
                 ["--transfer", path("short_in.txt"), path("short_out.txt"), "--rate", "1000"],
                 x[:3000], y[:3000], 1000, nperseg=3000)
 
+# The Bode plot: three panels over one frequency axis, log with --log.
+for extra in [[], ["--log"]]:
+    status, out, err = run(["--transfer", path("pair.wav"), "--svg", path("bode.svg")] + extra)
+    text = open(path("bode.svg")).read() if os.path.exists(path("bode.svg")) else ""
+    check(status == 0 and out.startswith("frequency_hz,") and "wrote" in err and ET.fromstring(text) is not None and
+          all(t in text for t in ["Magnitude (dB)", "Phase (degrees)", "Coherence"]) and
+          ("log scale" in text) == bool(extra) and len(text) < 200000, f"--transfer --svg {extra}: {status} {err}")
+    os.remove(path("bode.svg"))
+
 # What --transfer refuses: exit status 2, nothing on stdout.
 for what, args, says in [
     ("inputs of different lengths", ["--transfer", path("in.txt"), path("short_out.txt"), "--rate", "1k"], "as long"),
@@ -777,6 +786,7 @@ for what, args, says in [
     ("rates that differ", ["--transfer", path("pair.wav"), path("two.wav")], "one rate"),
     ("a third file", ["--transfer", path("in.txt"), path("out.txt"), path("pair.txt")], "two input files"),
     ("--h2 alone", ["--h2", path("pair.wav")], "--transfer"),
+    ("--log without a Bode plot", ["--transfer", "--log", path("pair.wav")], "--log"),
 ]:
     status, out, err = run(args, input_bytes=b"1\n2\n")
     check(status == 2 and out == "" and says in err, f"--transfer, {what}: {status} {out[:80]!r} {err}")
@@ -785,7 +795,7 @@ status, out, _ = run(["--help"])
 for option in ["--rate", "--column", "--channel", "--top", "--floor", "--csv", "--psd", "--svg", "--db",
                "--spectrogram", "--window", "--segment", "--overlap", "--scaling", "--merge", "--range", "--time",
                "--decimal-comma", "--delimiter", "--demo", "kaiser:BETA", "tukey:ALPHA", "FILE.csv", "--sine",
-               "--harmonics", "--aliased", "--fundamental", "--full-scale", "--transfer", "--h2", "--channels"]:
+               "--harmonics", "--aliased", "--fundamental", "--full-scale", "--transfer", "--h2", "--channels", "--log"]:
     check(status == 0 and option in out, f"--help does not explain {option}")
 check(len(re.findall(r"^  ondrel_spectrum ", out, re.M)) >= 5, "--help has no examples")
 

@@ -179,6 +179,25 @@ int runTransfer(const Options& o) {
                r.response.segments, r.segment, o.window.c_str(), r.overlap, describe(r.samples, rate).c_str());
   printTransfer(stdout, r);
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) throw ResultError{"cannot write the output"};
+  if (!o.svg.empty()) {
+    BodePlot p;
+    const ondrel::frequency_response& h = r.response;
+    p.title = o.transfer.output.empty()
+                  ? "Frequency response of " + io.first->name + ", channels " +
+                        (o.transfer.channels.empty() ? "1,2" : o.transfer.channels) + " (input,output)"
+                  : "Frequency response of " + io.second->name + " to " + io.first->name;
+    p.subtitle = std::string(o.transfer.h2 ? "H2" : "H1") + ", " + std::to_string(h.segments) + " segments of " +
+                 std::to_string(r.segment) + ", " + o.window + " window, " + number(rate, 9) + " Hz";
+    p.x = h.frequencies;
+    p.logX = o.logX;
+    for (std::size_t k = 0; k < h.frequencies.size(); ++k) {
+      p.db.push_back(20 * std::log10(std::abs(h.response[k])));
+      p.degrees.push_back(std::arg(h.response[k]) * 180 / std::acos(-1.0));
+    }
+    p.coherence = h.coherence;
+    writeBodePlot(o.svg, p);
+    std::fprintf(stderr, "ondrel_spectrum: wrote %s (Bode plot)\n", shown(o.svg, 300).c_str());
+  }
   return 0;
 }
 
@@ -421,7 +440,7 @@ int run(const Options& o) {
   if (!wrote.empty()) {
     std::string line = "wrote " + shown(wrote[0], 300);
     for (std::size_t i = 1; i < wrote.size(); ++i) line += "; " + shown(wrote[i], 300);
-    if (tonesOut || o.csv || o.psd)
+    if (tonesOut || o.csv || o.psd || o.sine.on)
       std::fprintf(stderr, "ondrel_spectrum: %s\n", line.c_str());
     else if (std::printf("%s\n", line.c_str()) < 0 || std::fflush(stdout) != 0)
       throw ResultError{"cannot write the output"};

@@ -96,9 +96,12 @@ const char* const kUsage =
     "                    files, --transfer IN OUT. CSV, one line per bin:\n"
     "                    frequency_hz,magnitude,phase_deg,coherence, as\n"
     "                    scipy.signal's csd(x, y) / welch(x) and coherence;\n"
-    "                    segments as --psd's. Streams any length\n"
+    "                    segments as --psd's. Streams any length.\n"
+    "                    With --svg FILE, a Bode plot: magnitude (dB), phase\n"
+    "                    (degrees) and coherence over one frequency axis\n"
     "  --h2              --transfer's H2 = Pyy / Pyx, which noise on the input\n"
     "                    rather than the output leaves unbiased\n"
+    "  --log             the Bode plot's frequency axis logarithmic\n"
     "  --channels IN,OUT --transfer's input and output channels of FILE, by\n"
     "                    number, or columns of a table by number or name\n"
     "                    (default 1,2)\n"
@@ -283,6 +286,7 @@ const Row kRows[] = {
        if (o.sine.test.full_scale == 0) fail(quoted(a, "a full-scale amplitude above 0", v));
      }},
     {"--transfer", nullptr, [](Options& o, const std::string&, const std::string&) { o.transfer.on = true; }},
+    {"--log", nullptr, [](Options& o, const std::string&, const std::string&) { o.logX = true; }},
     {"--h2", nullptr, [](Options& o, const std::string&, const std::string&) { o.transfer.h2 = true; }},
     {"--channels", "IN,OUT", [](Options& o, const std::string&, const std::string& v) { o.transfer.channels = v; }},
     {"--csv", nullptr, [](Options& o, const std::string&, const std::string&) { o.csv = true; }},
@@ -351,6 +355,7 @@ Options parseOptions(int argc, char** argv) {
   if (o.transfer.on && (o.csv || o.psd || o.sine.on || !o.spectrogram.empty()))
     fail("--transfer prints a frequency response: not with --csv, --psd, --sine or --spectrogram");
   if ((o.transfer.h2 || !o.transfer.channels.empty()) && !o.transfer.on) fail("--h2 and --channels are for --transfer");
+  if (o.logX && (!o.transfer.on || o.svg.empty())) fail("--log draws the Bode plot of --transfer --svg FILE on a log axis");
   if (int(o.csv) + int(o.psd) + int(o.sine.on) > 1) fail("--csv, --psd and --sine all print to stdout: choose one");
   const bool sineOnly = o.sine.test.harmonics != 6 || o.sine.test.aliased || o.sine.test.fundamental > 0 ||
                         o.sine.test.full_scale > 0;

@@ -23,6 +23,7 @@ struct Options {
   bool scalingGiven = false;
   SineOptions sine;
   TransferOptions transfer;
+  bool logX = false;  // --log: the Bode plot's frequency axis
 };
 
 // Throws InputError for anything it cannot take; prints --help and exits.

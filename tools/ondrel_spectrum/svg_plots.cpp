@@ -147,6 +147,111 @@ void writeLinePlot(const std::string& path, const LinePlot& p) {
 
 namespace {
 
+// A frequency axis, linear from 0 or logarithmic from the first frequency
+// above 0, mapped onto the plot's width.
+struct FrequencyAxis {
+  FrequencyAxis(const std::vector<double>& x, bool logarithmic, double width) : log(logarithmic), w(width) {
+    hi = x.empty() || !(x.back() > 0) ? 1.0 : x.back();
+    lo = 0;
+    if (log) {
+      const auto first = std::find_if(x.begin(), x.end(), [](double f) { return f > 0; });
+      lo = first != x.end() && *first < hi ? *first : hi / 10;
+    }
+  }
+  bool shows(double f) const { return f >= lo && f <= hi && (!log || f > 0); }
+  double at(double f) const {
+    return kLeft + w * (log ? std::log(f / lo) / std::log(hi / lo) : (f - lo) / (hi - lo));
+  }
+  std::vector<double> ticks() const {
+    if (!log) return ::ticks(lo, hi);
+    std::vector<double> out;
+    for (double d = std::pow(10.0, std::floor(std::log10(lo))); d <= hi * (1 + 1e-9); d *= 10)
+      for (double m : {1.0, 2.0, 5.0})
+        if (m * d >= lo * (1 - 1e-9) && m * d <= hi * (1 + 1e-9)) out.push_back(m * d);
+    return out.size() >= 2 ? out : std::vector<double>{lo, hi};
+  }
+  bool log;
+  double w, lo, hi;
+};
+
+// One panel: its frame, ticks, y name and the curve, drawn as each pixel
+// column's first, lowest, highest and last value so that the file stays the
+// same size however many bins there are.
+void panel(std::ostringstream& out, const FrequencyAxis& fx, double top, double h, double y0, double y1,
+           const std::vector<double>& x, const std::vector<double>& y, const std::string& yLabel, bool xLabels) {
+  auto py = [&](double v) { return top + h * (y1 - std::max(y0, std::min(y1, v))) / (y1 - y0); };
+  for (double t : fx.ticks())
+    out << "<line x1=\"" << fx.at(t) << "\" y1=\"" << top << "\" x2=\"" << fx.at(t) << "\" y2=\"" << top + h
+        << "\" stroke=\"#ddd\"/>\n";
+  if (xLabels)
+    for (double t : fx.ticks())
+      out << "<text x=\"" << fx.at(t) << "\" y=\"" << top + h + 16 << "\" text-anchor=\"middle\">" << number(t)
+          << "</text>\n";
+  for (double t : ticks(y0, y1))
+    out << "<line x1=\"" << kLeft << "\" y1=\"" << py(t) << "\" x2=\"" << kLeft + fx.w << "\" y2=\"" << py(t)
+        << "\" stroke=\"#ddd\"/><text x=\"" << kLeft - 6 << "\" y=\"" << py(t) + 4 << "\" text-anchor=\"end\">"
+        << number(t) << "</text>\n";
+  out << "<text transform=\"translate(18," << top + h / 2 << ") rotate(-90)\" text-anchor=\"middle\">"
+      << escaped(yLabel) << "</text>\n";
+  const auto columns = static_cast<std::size_t>(fx.w) + 1;
+  std::vector<std::array<double, 4>> column(columns, {{0, HUGE_VAL, -HUGE_VAL, 0}});
+  for (std::size_t k = 0; k < x.size(); ++k) {
+    if (!fx.shows(x[k]) || std::isnan(y[k])) continue;
+    const auto c = std::min(columns - 1, static_cast<std::size_t>(std::lround(fx.at(x[k]) - kLeft)));
+    auto& v = column[c];
+    if (v[1] > v[2]) v[0] = y[k];
+    v[1] = std::min(v[1], y[k]);
+    v[2] = std::max(v[2], y[k]);
+    v[3] = y[k];
+  }
+  out << "<path fill=\"none\" stroke=\"#1f77b4\" stroke-width=\"1.2\" d=\"";
+  char move = 'M';
+  for (std::size_t c = 0; c < columns; ++c) {
+    const auto& v = column[c];
+    if (v[1] > v[2]) continue;
+    const double px = kLeft + double(c);
+    out << move << px << ' ' << py(v[0]) << 'L' << px << ' ' << py(v[1]) << 'L' << px << ' ' << py(v[2]) << 'L'
+        << px << ' ' << py(v[3]);
+    move = 'L';
+  }
+  out << "\"/>\n<rect x=\"" << kLeft << "\" y=\"" << top << "\" width=\"" << fx.w << "\" height=\"" << h
+      << "\" fill=\"none\" stroke=\"black\"/>\n";
+}
+
+}  // namespace
+
+void writeBodePlot(const std::string& path, const BodePlot& p) {
+  const double panelH = 180, gap = 24, h = kTop + 3 * panelH + 2 * gap + kBottom;
+  const FrequencyAxis fx(p.x, p.logX, kWidth - kLeft - kRight);
+  // The magnitude axis spans at most 120 dB down from the largest; a
+  // response of 0 (-inf dB) sits on its floor.
+  double top = -HUGE_VAL, bottom = HUGE_VAL;
+  for (std::size_t k = 0; k < p.db.size(); ++k)
+    if (fx.shows(p.x[k]) && std::isfinite(p.db[k])) {
+      top = std::max(top, p.db[k]);
+      bottom = std::min(bottom, p.db[k]);
+    }
+  const double hi = std::isfinite(top) ? std::ceil(top / 10) * 10 + 10 : 10;
+  const double lo = std::isfinite(bottom) ? std::max(hi - 120, std::min(hi - 20, std::floor(bottom / 10) * 10)) : hi - 20;
+
+  std::ostringstream out;
+  out.precision(6);
+  out << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kWidth << "\" height=\"" << h
+      << "\" font-family=\"sans-serif\" font-size=\"" << kFont << "\">\n"
+      << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
+      << "<text x=\"" << kWidth / 2 << "\" y=\"20\" text-anchor=\"middle\" font-size=\"14\">" << escaped(p.title)
+      << "</text>\n<text x=\"" << kWidth / 2 << "\" y=\"37\" text-anchor=\"middle\">" << escaped(p.subtitle)
+      << "</text>\n";
+  panel(out, fx, kTop, panelH, lo, hi, p.x, p.db, "Magnitude (dB)", false);
+  panel(out, fx, kTop + panelH + gap, panelH, -180, 180, p.x, p.degrees, "Phase (degrees)", false);
+  panel(out, fx, kTop + 2 * (panelH + gap), panelH, 0, 1, p.x, p.coherence, "Coherence", true);
+  out << "<text x=\"" << kLeft + fx.w / 2 << "\" y=\"" << h - 14 << "\" text-anchor=\"middle\">Frequency (Hz)"
+      << (p.logX ? ", log scale" : "") << "</text>\n</svg>\n";
+  writeFile(path, out.str());
+}
+
+namespace {
+
 // PNG, written here rather than through a library: 8-bit RGB rows with no
 // filter, in stored (uncompressed) deflate blocks, which is all a viewer
 // needs and keeps the example's dependencies to libsndfile.

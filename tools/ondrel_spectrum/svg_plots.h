@@ -35,5 +35,16 @@ struct HeatMap {
 
 void writeHeatMap(const std::string& path, const HeatMap& map);
 
+struct BodePlot {
+  std::string title, subtitle;
+  std::vector<double> x;                       // ascending, in Hz
+  std::vector<double> db, degrees, coherence;  // one of each per x
+  bool logX = false;                           // a log frequency axis, from the first x above 0
+};
+
+// Magnitude (dB), phase (degrees) and coherence, stacked over one frequency
+// axis.
+void writeBodePlot(const std::string& path, const BodePlot& plot);
+
 // Written only whole: a failure leaves no file behind.
 void writeFile(const std::string& path, const std::string& content);
