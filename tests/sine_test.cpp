@@ -361,6 +361,13 @@ TEST(SineTestBadInput, NamesWhatIsWrong) {
   for (const auto& c : cases) EXPECT_NE(c.got.find(c.expected), std::string::npos) << c.got;
 }
 
+// v * 2^power rounded to a double: through memory, since x87 code (i686)
+// may keep the product in a wider register, past the double's range.
+double scaled(double v, int power) {
+  volatile double r = std::ldexp(v, power);
+  return r;
+}
+
 // Over the whole double range the figures are those of the same samples at
 // unit scale, scaled back by the power of two (each rounded once), or an
 // ondrel::error for a figure past the largest double; never NaN as success.
@@ -379,11 +386,11 @@ TEST(SineTestRange, FiguresScaleOrFail) {
     const auto same = ondrel::sine_test(back, 1000);
     try {
       const auto r = ondrel::sine_test(x, 1000);
-      EXPECT_EQ(r.amplitude, std::ldexp(same.amplitude, power));
-      EXPECT_EQ(r.noise_rms, std::ldexp(same.noise_rms, power));
-      EXPECT_EQ(r.offset, std::ldexp(same.offset, power));
-      EXPECT_EQ(r.noise_density, std::ldexp(same.noise_density, 2 * power));
-      EXPECT_EQ(r.harmonics[0].amplitude, std::ldexp(same.harmonics[0].amplitude, power));
+      EXPECT_EQ(r.amplitude, scaled(same.amplitude, power));
+      EXPECT_EQ(r.noise_rms, scaled(same.noise_rms, power));
+      EXPECT_EQ(r.offset, scaled(same.offset, power));
+      EXPECT_EQ(r.noise_density, scaled(same.noise_density, 2 * power));
+      EXPECT_EQ(r.harmonics[0].amplitude, scaled(same.harmonics[0].amplitude, power));
       EXPECT_EQ(r.frequency, same.frequency);
       EXPECT_EQ(r.phase, same.phase);
       EXPECT_EQ(r.snr_db, same.snr_db);
@@ -391,12 +398,12 @@ TEST(SineTestRange, FiguresScaleOrFail) {
       EXPECT_EQ(r.thd_db, same.thd_db);
       EXPECT_EQ(r.sfdr_db, same.sfdr_db);
     } catch (const ondrel::error& e) {
-      EXPECT_TRUE(std::isinf(std::ldexp(same.noise_density, 2 * power))) << e.what();
+      EXPECT_TRUE(std::isinf(scaled(same.noise_density, 2 * power))) << e.what();
       EXPECT_NE(std::string(e.what()).find("past the largest double"), std::string::npos) << e.what();
     }
     const auto f = ondrel::sine_fit(x, 1000), fb = ondrel::sine_fit(back, 1000);
-    EXPECT_EQ(f.amplitude, std::ldexp(fb.amplitude, power));
-    EXPECT_EQ(f.residual_rms, std::ldexp(fb.residual_rms, power));
+    EXPECT_EQ(f.amplitude, scaled(fb.amplitude, power));
+    EXPECT_EQ(f.residual_rms, scaled(fb.residual_rms, power));
     EXPECT_EQ(f.frequency, fb.frequency);
     EXPECT_EQ(f.phase, fb.phase);
     EXPECT_EQ(f.sinad_db, fb.sinad_db);
