@@ -209,6 +209,25 @@ INSTANTIATE_TEST_SUITE_P(Recordings, SineTest, ::testing::ValuesIn(kRecordings),
                            return std::string(info.param.name);
                          });
 
+// A fundamental given near its place, or another window, reads the same
+// sine: the fit over the record finds it from either start.
+TEST(SineTestOptions, AGivenFundamentalOrWindowReadsTheSameSine) {
+  const Recording& c = kRecordings[0];
+  const Truth t = make(c);
+  const auto found = ondrel::sine_test(t.x, c.rate);
+  ondrel::sine_test_options given;
+  given.fundamental = found.frequency * (1 + 1e-6);
+  const auto r = ondrel::sine_test(t.x, c.rate, given);
+  EXPECT_NEAR(r.frequency / found.frequency, 1, 1e-12);
+  EXPECT_NEAR(r.amplitude / found.amplitude, 1, 1e-12);
+  EXPECT_NEAR(r.sinad_db, found.sinad_db, 1e-9);
+  ondrel::sine_test_options hann;
+  hann.window = ondrel::windows::hann(kN);
+  const auto h = ondrel::sine_test(t.x, c.rate, hann);
+  EXPECT_NEAR(h.frequency / found.frequency, 1, 1e-12);
+  EXPECT_NEAR(20 * std::log10(h.harmonics[0].amplitude / found.harmonics[0].amplitude), 0, 0.05);
+}
+
 // A 12-bit converter's sine: 0.9 of full scale between bins, quantised to
 // 2/4096, nothing else. All of what it adds is quantisation error.
 struct Converter {
@@ -341,6 +360,8 @@ TEST(SineTestBadInput, NamesWhatIsWrong) {
   past.fundamental = 700;
   auto bad = x;
   bad[17] = std::nan("");
+  ondrel::sine_test_options window;
+  window.window = ondrel::windows::hann(4095);
   const struct {
     std::string got, expected;
   } cases[] = {
@@ -353,6 +374,7 @@ TEST(SineTestBadInput, NamesWhatIsWrong) {
       {failure([&] { ondrel::sine_test(x, 1000, none); }), "harmonics must be at least 1"},
       {failure([&] { ondrel::sine_test(bad, 1000); }), "sine_test: sample 17 is not finite"},
       {failure([&] { ondrel::sine_test(x, 0); }), "sine_test: rate"},
+      {failure([&] { ondrel::sine_test(x, 1000, window); }), "the window has 4095 values for 4096 samples"},
       {failure([&] { ondrel::sine_fit(std::vector<double>(4096, 0.0), 1000); }), "sine_fit: silence"},
       {failure([&] { ondrel::sine_fit(bad, 1000); }), "sine_fit: sample 17 is not finite"},
       {failure([&] { ondrel::sine_fit(x, 1000, 600); }), "Nyquist"},
