@@ -208,6 +208,29 @@ def analysis_report(m, scipy):
     return verdicts
 
 
+SINE_TARGET = 20  # sine_test over the one-shot transform of the same size
+
+
+def sine_report(m):
+    """The sine test rows (bench/sine_bench.cpp); returns the line that judges them."""
+    rows = [(n, m.get(f"SineTest/{n}"), m.get(f"SineFit/{n}"), m.get(f"SineOneShot/{n}"))
+            for n in (1 << 16, 1 << 20)]
+    rows = [r for r in rows if all(r[1:])]
+    if not rows:
+        return []
+    print("\nsine tests, a 16-bit converter's sine; CPU ms per call, and over the one-shot"
+          " transform of the same size")
+    print(f"{'N':>9}{'sine_test':>11}{'ratio':>7}{'sine_fit':>10}{'ratio':>7}{'one-shot':>10}")
+    ratios = []
+    for n, test, fit, shot in rows:
+        ratios.append(ms(test) / ms(shot))
+        print(f"{n:>9}{ms(test):>11.2f}{ratios[-1]:>7.2f}{ms(fit):>10.2f}"
+              f"{ms(fit) / ms(shot):>7.2f}{ms(shot):>10.2f}")
+    worst = max(ratios)
+    return [f"sine_test over a one-shot transform: worst {worst:.2f} "
+            f"({'within' if worst <= SINE_TARGET else 'OUTSIDE'} the target {SINE_TARGET})"]
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("binary", nargs="?")
@@ -306,6 +329,7 @@ def main():
                   + f"   ({runs[1]:,.0f}/s)")
 
     verdicts = analysis_report(m, data.get("scipy"))
+    verdicts += sine_report(m)
 
     print()
     for line in verdicts:

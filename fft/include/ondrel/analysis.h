@@ -51,5 +51,6 @@
 #include <ondrel/analysis/windows.h>
 #include <ondrel/analysis/spectral.h>
 #include <ondrel/analysis/tones.h>
+#include <ondrel/analysis/sine.h>
 
 #endif  // ONDREL_ANALYSIS_H
