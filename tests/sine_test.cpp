@@ -209,6 +209,25 @@ INSTANTIATE_TEST_SUITE_P(Recordings, SineTest, ::testing::ValuesIn(kRecordings),
                            return std::string(info.param.name);
                          });
 
+// A fundamental given near its place, or another window, reads the same
+// sine: the fit over the record finds it from either start.
+TEST(SineTestOptions, AGivenFundamentalOrWindowReadsTheSameSine) {
+  const Recording& c = kRecordings[0];
+  const Truth t = make(c);
+  const auto found = ondrel::sine_test(t.x, c.rate);
+  ondrel::sine_test_options given;
+  given.fundamental = found.frequency * (1 + 1e-6);
+  const auto r = ondrel::sine_test(t.x, c.rate, given);
+  EXPECT_NEAR(r.frequency / found.frequency, 1, 1e-12);
+  EXPECT_NEAR(r.amplitude / found.amplitude, 1, 1e-12);
+  EXPECT_NEAR(r.sinad_db, found.sinad_db, 1e-9);
+  ondrel::sine_test_options hann;
+  hann.window = ondrel::windows::hann(kN);
+  const auto h = ondrel::sine_test(t.x, c.rate, hann);
+  EXPECT_NEAR(h.frequency / found.frequency, 1, 1e-12);
+  EXPECT_NEAR(20 * std::log10(h.harmonics[0].amplitude / found.harmonics[0].amplitude), 0, 0.05);
+}
+
 // A 12-bit converter's sine: 0.9 of full scale between bins, quantised to
 // 2/4096, nothing else. All of what it adds is quantisation error.
 struct Converter {
@@ -341,6 +360,8 @@ TEST(SineTestBadInput, NamesWhatIsWrong) {
   past.fundamental = 700;
   auto bad = x;
   bad[17] = std::nan("");
+  ondrel::sine_test_options window;
+  window.window = ondrel::windows::hann(4095);
   const struct {
     std::string got, expected;
   } cases[] = {
@@ -353,12 +374,20 @@ TEST(SineTestBadInput, NamesWhatIsWrong) {
       {failure([&] { ondrel::sine_test(x, 1000, none); }), "harmonics must be at least 1"},
       {failure([&] { ondrel::sine_test(bad, 1000); }), "sine_test: sample 17 is not finite"},
       {failure([&] { ondrel::sine_test(x, 0); }), "sine_test: rate"},
+      {failure([&] { ondrel::sine_test(x, 1000, window); }), "the window has 4095 values for 4096 samples"},
       {failure([&] { ondrel::sine_fit(std::vector<double>(4096, 0.0), 1000); }), "sine_fit: silence"},
       {failure([&] { ondrel::sine_fit(bad, 1000); }), "sine_fit: sample 17 is not finite"},
       {failure([&] { ondrel::sine_fit(x, 1000, 600); }), "Nyquist"},
       {failure([&] { ondrel::sine_fit(std::vector<double>(4096, 3.0), 1000); }), "no tone"},
   };
   for (const auto& c : cases) EXPECT_NE(c.got.find(c.expected), std::string::npos) << c.got;
+}
+
+// v * 2^power rounded to a double: through memory, since x87 code (i686)
+// may keep the product in a wider register, past the double's range.
+double scaled(double v, int power) {
+  volatile double r = std::ldexp(v, power);
+  return r;
 }
 
 // Over the whole double range the figures are those of the same samples at
@@ -379,11 +408,11 @@ TEST(SineTestRange, FiguresScaleOrFail) {
     const auto same = ondrel::sine_test(back, 1000);
     try {
       const auto r = ondrel::sine_test(x, 1000);
-      EXPECT_EQ(r.amplitude, std::ldexp(same.amplitude, power));
-      EXPECT_EQ(r.noise_rms, std::ldexp(same.noise_rms, power));
-      EXPECT_EQ(r.offset, std::ldexp(same.offset, power));
-      EXPECT_EQ(r.noise_density, std::ldexp(same.noise_density, 2 * power));
-      EXPECT_EQ(r.harmonics[0].amplitude, std::ldexp(same.harmonics[0].amplitude, power));
+      EXPECT_EQ(r.amplitude, scaled(same.amplitude, power));
+      EXPECT_EQ(r.noise_rms, scaled(same.noise_rms, power));
+      EXPECT_EQ(r.offset, scaled(same.offset, power));
+      EXPECT_EQ(r.noise_density, scaled(same.noise_density, 2 * power));
+      EXPECT_EQ(r.harmonics[0].amplitude, scaled(same.harmonics[0].amplitude, power));
       EXPECT_EQ(r.frequency, same.frequency);
       EXPECT_EQ(r.phase, same.phase);
       EXPECT_EQ(r.snr_db, same.snr_db);
@@ -391,12 +420,12 @@ TEST(SineTestRange, FiguresScaleOrFail) {
       EXPECT_EQ(r.thd_db, same.thd_db);
       EXPECT_EQ(r.sfdr_db, same.sfdr_db);
     } catch (const ondrel::error& e) {
-      EXPECT_TRUE(std::isinf(std::ldexp(same.noise_density, 2 * power))) << e.what();
+      EXPECT_TRUE(std::isinf(scaled(same.noise_density, 2 * power))) << e.what();
       EXPECT_NE(std::string(e.what()).find("past the largest double"), std::string::npos) << e.what();
     }
     const auto f = ondrel::sine_fit(x, 1000), fb = ondrel::sine_fit(back, 1000);
-    EXPECT_EQ(f.amplitude, std::ldexp(fb.amplitude, power));
-    EXPECT_EQ(f.residual_rms, std::ldexp(fb.residual_rms, power));
+    EXPECT_EQ(f.amplitude, scaled(fb.amplitude, power));
+    EXPECT_EQ(f.residual_rms, scaled(fb.residual_rms, power));
     EXPECT_EQ(f.frequency, fb.frequency);
     EXPECT_EQ(f.phase, fb.phase);
     EXPECT_EQ(f.sinad_db, fb.sinad_db);
