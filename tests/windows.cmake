@@ -49,6 +49,12 @@ gtest_discover_tests(ondrel_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
 add_analysis_shards(
   PASS_REGULAR_EXPRESSION "\\[  PASSED  \\] [0-9]+ tests?\\."
   FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]|Unhandled (exception|page fault)|wine: [Uu]nhandled")
+# The two-channel suite in one run, judged as a shard is.
+add_spectral_tests()
+add_test(NAME spectral_tests COMMAND ondrel_spectral_tests)
+set_tests_properties(spectral_tests PROPERTIES TIMEOUT 600
+  PASS_REGULAR_EXPRESSION "\\[  PASSED  \\] [0-9]+ tests?\\."
+  FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]|Unhandled (exception|page fault)|wine: [Uu]nhandled")
 gtest_discover_tests(ondrel_stress_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
   PROPERTIES TIMEOUT 300 LABELS stress RUN_SERIAL TRUE ${verdict})
 gtest_discover_tests(ondrel_load_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120

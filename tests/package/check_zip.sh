@@ -23,7 +23,7 @@ if [ "$arch" = i686 ]; then runtime+=(libgcc_s_dw2-1.dll); else runtime+=(libgcc
 for f in bin/ONDRELDLL.dll bin/libfftw3.dll "${runtime[@]/#/bin/}" lib/ONDRELDLL.dll.a \
          lib/cmake/ONDRELDLL/ONDRELDLLConfig.cmake include/ondrel/fft.h include/ondrel/spectrum.h include/ondrel/analysis.h \
          include/ondrel/analysis/common.h include/ondrel/analysis/windows.h include/ondrel/analysis/spectral.h \
-         include/ondrel/analysis/tones.h \
+         include/ondrel/analysis/tones.h include/ondrel/analysis/cross.h \
          share/doc/ONDRELDLL/LICENSE share/doc/fftw3/COPYING share/doc/fftw3/COPYRIGHT \
          share/doc/fftw3/BUILT-FROM.txt; do
   [ -f "$name/$f" ] || fail "the package lacks $f"

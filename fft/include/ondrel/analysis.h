@@ -50,6 +50,7 @@
 #include <ondrel/analysis/common.h>
 #include <ondrel/analysis/windows.h>
 #include <ondrel/analysis/spectral.h>
+#include <ondrel/analysis/cross.h>
 #include <ondrel/analysis/tones.h>
 
 #endif  // ONDREL_ANALYSIS_H
