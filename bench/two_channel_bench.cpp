@@ -45,20 +45,27 @@ void finish(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(benchmarkAudio().size()));
 }
 
-void Csd(benchmark::State& state) {
+// Steady state: the first call, outside the loop, leaves the wisdom that
+// makes every later call's plan a lookup.
+template <class Estimate>
+void steady(benchmark::State& state, Estimate estimate) {
   const Samples &x = benchmarkAudio(), &y = output();
   const auto o = options(state);
-  benchmark::DoNotOptimize(ondrel::csd(x, y, kRate, o).power.data());
-  for (auto _ : state) benchmark::DoNotOptimize(ondrel::csd(x, y, kRate, o).power.data());
+  benchmark::DoNotOptimize(estimate(x, y, o).power.data());
+  for (auto _ : state) benchmark::DoNotOptimize(estimate(x, y, o).power.data());
   finish(state);
 }
 
+void Csd(benchmark::State& state) {
+  steady(state, [](const Samples& x, const Samples& y, const ondrel::welch_options& o) {
+    return ondrel::csd(x, y, kRate, o);
+  });
+}
+
 void Coherence(benchmark::State& state) {
-  const Samples &x = benchmarkAudio(), &y = output();
-  const auto o = options(state);
-  benchmark::DoNotOptimize(ondrel::coherence(x, y, kRate, o).power.data());
-  for (auto _ : state) benchmark::DoNotOptimize(ondrel::coherence(x, y, kRate, o).power.data());
-  finish(state);
+  steady(state, [](const Samples& x, const Samples& y, const ondrel::welch_options& o) {
+    return ondrel::coherence(x, y, kRate, o);
+  });
 }
 
 void CrossWelchPush(benchmark::State& state) {

@@ -32,6 +32,7 @@
 #include "fftw_recorder.h"
 #endif
 #include "bad_input.h"
+#include "chunks.h"
 #include "reference.h"
 #include "support.h"
 
@@ -360,36 +361,9 @@ INSTANTIATE_TEST_SUITE_P(Scipy, PeakTable, ::testing::ValuesIn(cases("peaks")), 
 // ---------------------------------------------------------------------------
 // Streaming: any cutting of one stream gives the batch answer.
 
-enum class Cut { OneSample, Random, ManySegments, Whole };
-
-std::string cutName(Cut c) {
-  switch (c) {
-    case Cut::OneSample: return "OneSampleChunks";
-    case Cut::Random: return "RandomChunks";
-    case Cut::ManySegments: return "ChunksOfManySegments";
-    case Cut::Whole: return "OneChunk";
-  }
-  return "";
-}
-
-void PrintTo(Cut c, std::ostream* os) { *os << cutName(c); }
-
-// Chunk sizes summing to `total`; the random ones include empty chunks.
-std::vector<std::size_t> chunks(Cut cut, std::size_t total, std::size_t window) {
-  std::vector<std::size_t> sizes;
-  std::mt19937 gen(static_cast<unsigned>(total + window));
-  std::uniform_int_distribution<std::size_t> random(0, 2 * window + 1);
-  for (std::size_t done = 0; done < total;) {
-    std::size_t c = cut == Cut::OneSample ? 1
-                  : cut == Cut::Random    ? random(gen)
-                  : cut == Cut::ManySegments ? 7 * window + 3
-                                             : total;
-    c = std::min(c, total - done);
-    sizes.push_back(c);
-    done += c;
-  }
-  return sizes;
-}
+using chunking::chunks;
+using chunking::Cut;
+using chunking::cutName;
 
 using StreamCase = std::tuple<Case, Cut>;
 struct StreamCaseName {

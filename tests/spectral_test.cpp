@@ -14,7 +14,6 @@
 #include <limits>
 #include <map>
 #include <ostream>
-#include <random>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -30,6 +29,7 @@
 #include "fftw_recorder.h"
 #endif
 #include "bad_input.h"
+#include "chunks.h"
 #include "reference.h"
 #include "support.h"
 
@@ -199,34 +199,9 @@ TEST(LinearDetrend, TwoSampleSegmentsLeaveNoPower) {
 // ---------------------------------------------------------------------------
 // CrossWelch: any cutting of the two streams gives the batch answers.
 
-enum class Cut { Whole, OneSample, WindowLessOne, Random };
-std::string cutName(Cut c) {
-  switch (c) {
-    case Cut::Whole: return "OneChunk";
-    case Cut::OneSample: return "OneSampleChunks";
-    case Cut::WindowLessOne: return "ChunksOfWindowLessOne";
-    case Cut::Random: return "RandomChunks";
-  }
-  return "";
-}
-void PrintTo(Cut c, std::ostream* os) { *os << cutName(c); }
-
-// Chunk sizes summing to `total`; the random ones include empty chunks.
-std::vector<std::size_t> chunks(Cut cut, std::size_t total, std::size_t window) {
-  std::vector<std::size_t> sizes;
-  std::mt19937 gen(static_cast<unsigned>(total + window));
-  std::uniform_int_distribution<std::size_t> random(0, 3 * window);
-  for (std::size_t done = 0; done < total;) {
-    std::size_t c = cut == Cut::OneSample ? 1
-                  : cut == Cut::WindowLessOne ? std::max<std::size_t>(window - 1, 1)
-                  : cut == Cut::Random ? random(gen)
-                                       : total;
-    c = std::min(c, total - done);
-    sizes.push_back(c);
-    done += c;
-  }
-  return sizes;
-}
+using chunking::chunks;
+using chunking::Cut;
+using chunking::cutName;
 
 std::size_t windowSize(const Record& r) { return r.has("window") ? r.tokens("window").size() : 256; }
 
