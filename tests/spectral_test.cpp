@@ -578,6 +578,8 @@ std::vector<BadCall> badCalls() {
     add("InfinityInY", [=] { call(s, withAt(40, -kInf), 1.0, welchWith(w::hann(64))); }, {"sample 40 of y", "not finite"});
     // A bad sample after the last whole segment too.
     add("NanInYsTail", [=] { call(s, withAt(299, kNan), 1.0, welchWith(w::hann(64), 0)); }, {"sample 299 of y"});
+    add("NanInXAndInYsTail", [=] { call(withAt(17, kNan), withAt(299, kNan), 1.0, welchWith(w::hann(64), 0)); },
+        {"sample 17 of x"});
     // A stream shorter than the window has no result yet.
     const bool stream = named.first == "CrossWelch";
     add("WindowLongerThanSignal", [=] { call(s, s, 1.0, welchWith(w::hann(301))); },

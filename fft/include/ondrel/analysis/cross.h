@@ -142,8 +142,11 @@ inline SegmentPower crossEngine(const char* who, const std::vector<double>& x,
                                 const welch_options& options) {
   requireSameLength(who, x.size(), y.size());
   SegmentPower engine = welchEngine(who, options, rate, x.size(), 2);
-  requireFiniteTail(who, "x", engine, x);
-  requireFiniteTail(who, "y", engine, y);
+  // x's first bad sample is named before any of y's.
+  if (!tailFinite(engine, x) || !tailFinite(engine, y)) {
+    requireFinite(who, "x", x.data(), x.size());
+    requireFinite(who, "y", y.data(), y.size());
+  }
   return engine;
 }
 

@@ -363,14 +363,12 @@ inline void requireFiniteResult(const char* who, bool clean,
        " is past the largest double; scale them down");
 }
 
-// The samples after the last whole segment, which no segment reads. When
-// one is not finite, the whole signal is scanned, so that the error names
-// the first such sample, wherever it lies.
-inline void requireFiniteTail(const char* who, const char* channel, const SegmentPower& e,
-                              const std::vector<double>& x) {
+// Whether the samples after the last whole segment, which no segment
+// reads, are finite. When one is not, the caller scans the whole signal, so
+// that the error names the first such sample, wherever it lies.
+inline bool tailFinite(const SegmentPower& e, const std::vector<double>& x) {
   const std::size_t used = (e.segmentsIn(x.size()) - 1) * e.hop() + e.size();
-  if (firstNonFinite(x.data() + used, x.size() - used) != npos)
-    requireFinite(who, channel, x.data(), x.size());
+  return firstNonFinite(x.data() + used, x.size() - used) == npos;
 }
 
 inline bool allFinite(const double* x, std::size_t n) {
@@ -520,7 +518,7 @@ inline power_spectrum welch(const std::vector<double>& x, double rate,
   const char* who = "welch";
   detail::SegmentPower engine = detail::welchEngine(who, options, rate, x.size());
   const std::size_t segments = engine.segmentsIn(x.size()), bins = engine.binCount();
-  detail::requireFiniteTail(who, nullptr, engine, x);
+  if (!detail::tailFinite(engine, x)) detail::requireFinite(who, nullptr, x.data(), x.size());
   power_spectrum result{engine.frequencies(), std::vector<double>(bins, 0.0), segments};
   if (options.average == average::mean) {
     for (std::size_t i = 0; i < segments; ++i)
@@ -582,7 +580,7 @@ inline spectrogram_result spectrogram(const std::vector<double>& x, double rate,
   const char* who = "spectrogram";
   detail::SegmentPower engine = detail::spectrogramEngine(who, options, rate, x.size());
   const std::size_t segments = engine.segmentsIn(x.size());
-  detail::requireFiniteTail(who, nullptr, engine, x);
+  if (!detail::tailFinite(engine, x)) detail::requireFinite(who, nullptr, x.data(), x.size());
   spectrogram_result result{engine.frequencies(), std::vector<double>(segments),
                             std::vector<std::vector<double>>(segments)};
   bool clean = true;
