@@ -356,6 +356,37 @@ TEST(CrossStreamMemory, PushAllocatesNothingAndPlansNothing) {
     EXPECT_FALSE(e.call == recorder::Call::PlanR2C || e.call == recorder::Call::PlanC2R);
   EXPECT_GT(stream.segments(), 150000u);
 }
+
+// One plan per call or object, for both channels, never one per segment.
+TEST(Planning, TwoChannelCallsPlanOnce) {
+  const Samples x = support::randomSamples(20000, 10);
+  ondrel::welch_options o;
+  o.window = ondrel::windows::hann(256);
+  o.overlap = 255;
+  const std::vector<std::function<std::size_t()>> calls = {
+      [&] { return ondrel::csd(x, x, 1.0, o).segments; },
+      [&] { return ondrel::coherence(x, x, 1.0, o).segments; },
+      [&] { return ondrel::transfer_function(x, x, 1.0, o).segments; },
+      [&] {
+        auto m = o;
+        m.average = ondrel::average::median;
+        return ondrel::csd(x, x, 1.0, m).segments;
+      },
+      [&] {
+        ondrel::CrossWelch c(1.0, o);
+        c.push(x, x);
+        return c.segments();
+      },
+  };
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    recorder::Recording r;
+    EXPECT_EQ(calls[i](), 19745u) << i;
+    std::size_t plans = 0;
+    for (const recorder::Event& e : r.events())
+      plans += e.call == recorder::Call::PlanR2C || e.call == recorder::Call::PlanC2R;
+    EXPECT_EQ(plans, 1u) << i;
+  }
+}
 #endif
 
 // ---------------------------------------------------------------------------
