@@ -82,11 +82,11 @@ struct CrossTotals {
 
   std::vector<double> pxx, pyy;
   std::vector<std::complex<double>> pxy;
-  std::size_t segments = 0;
+  std::uint64_t segments = 0;  // 64 bits for a stream, as Welch counts
 };
 
 inline cross_spectrum meanCross(std::vector<double> frequencies, const CrossTotals& t) {
-  cross_spectrum r{std::move(frequencies), t.pxy, t.segments};
+  cross_spectrum r{std::move(frequencies), t.pxy, reportedCount(t.segments)};
   const double n = static_cast<double>(t.segments);
   for (auto& p : r.power) p /= n;
   return r;
@@ -119,7 +119,7 @@ inline frequency_response response(const char* who, std::vector<double> frequenc
                                    const CrossTotals& t, estimator e) {
   const double n = static_cast<double>(t.segments);
   frequency_response r{std::move(frequencies), std::vector<std::complex<double>>(t.pxx.size()),
-                       coherences(t), t.segments};
+                       coherences(t), reportedCount(t.segments)};
   for (std::size_t k = 0; k < r.response.size(); ++k) {
     const std::complex<double> pxy = t.pxy[k] / n;
     const double pxx = t.pxx[k] / n, pyy = t.pyy[k] / n;
@@ -204,7 +204,7 @@ inline power_spectrum coherence(const std::vector<double>& x, const std::vector<
   const char* who = "coherence";
   detail::SegmentPower engine = detail::crossEngine(who, x, y, rate, detail::meanOnly(who, options));
   const detail::CrossTotals t = detail::crossTotals(who, engine, x, y);
-  return {engine.frequencies(), detail::coherences(t), t.segments};
+  return {engine.frequencies(), detail::coherences(t), detail::reportedCount(t.segments)};
 }
 
 // y's response to x, estimated from mean-averaged spectra: H1 = Pxy / Pxx
@@ -249,7 +249,7 @@ public:
 
   std::size_t segments() const {
     engine.requireValid();
-    return totals.segments;
+    return detail::reportedCount(totals.segments);
   }
 
   // csd(), coherence() and transfer_function() of everything pushed so
@@ -261,7 +261,7 @@ public:
   }
   power_spectrum coherence() const {
     requireResult("CrossWelch::coherence");
-    return {engine.frequencies(), detail::coherences(totals), totals.segments};
+    return {engine.frequencies(), detail::coherences(totals), detail::reportedCount(totals.segments)};
   }
   frequency_response transfer_function(estimator e = estimator::h1) const {
     requireResult("CrossWelch::transfer_function");

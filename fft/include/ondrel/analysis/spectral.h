@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -376,6 +377,14 @@ inline bool allFinite(const double* x, std::size_t n) {
 }
 inline bool allFinite(const std::vector<double>& x) { return allFinite(x.data(), x.size()); }
 
+// A stream's segment count, kept in 64 bits so that a mean over more than
+// 2^32 segments divides by the right number on a 32-bit machine, as
+// reported in a size_t: the largest one where it holds no more.
+inline std::size_t reportedCount(std::uint64_t n) {
+  const std::uint64_t most = (std::numeric_limits<std::size_t>::max)();
+  return static_cast<std::size_t>(n < most ? n : most);
+}
+
 // scipy's correction of the median of k exponentially distributed powers to
 // their mean: 1 + sum over i = 1 .. (k - 1) / 2 of 1 / (2i + 1) - 1 / (2i).
 inline double medianBias(std::size_t k) {
@@ -616,9 +625,11 @@ public:
   void push(const float* samples, std::size_t count) { take(samples, count); }
   void push(const std::vector<double>& samples) { push(samples.data(), samples.size()); }
 
+  // Segments averaged so far (on a 32-bit machine, at most SIZE_MAX; the
+  // average itself counts in 64 bits).
   std::size_t segments() const {
     engine.requireValid();
-    return count_;
+    return detail::reportedCount(count_);
   }
 
   // welch() of everything pushed so far. Throws before one whole segment,
@@ -631,7 +642,7 @@ public:
     if (!detail::allFinite(total))
       detail::fail("Welch::result: the power of the samples pushed is past the largest double; "
                    "scale them down");
-    power_spectrum r{engine.frequencies(), total, count_};
+    power_spectrum r{engine.frequencies(), total, detail::reportedCount(count_)};
     for (double& p : r.power) p /= static_cast<double>(count_);
     return r;
   }
@@ -667,8 +678,7 @@ private:
   detail::SegmentPower engine;
   detail::SegmentStream<1> stream;
   std::vector<double> total;
-  std::size_t count_ = 0;
-  std::uint64_t pushed = 0;
+  std::uint64_t count_ = 0, pushed = 0;
 };
 
 // spectrogram() over a stream, one column at a time, in constant memory.
