@@ -230,3 +230,6 @@ void registerAnalysisBenchmarks() {
         ->Repetitions(1)
         ->Unit(benchmark::kMillisecond);
 }
+
+// The ten seconds of audio, for the benchmarks of other files.
+const std::vector<double>& benchmarkAudio() { return tenSeconds(); }

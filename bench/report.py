@@ -22,6 +22,7 @@ import tempfile
 SCIPY_PYTHON = "/usr/bin/python3"
 ANALYSIS_SIZES = (256, 4096)
 ANALYSIS_TARGETS = {"scipy": 0.25, "floor": 1.3}
+TWO_CHANNEL_TARGET = 0.3  # csd over scipy.signal.csd
 
 # Run by SCIPY_PYTHON: the samples of bench/analysis_bench.cpp's testSignal,
 # then scipy's welch and spectrogram with the bench's settings. "steady R"
@@ -53,6 +54,16 @@ def spectrogram(n):
     return lambda: signal.spectrogram(x, fs=RATE, window=("tukey", 0.25), nperseg=n,
                                       noverlap=n // 8)
 
+# bench/two_channel_bench.cpp's second channel: x through 0.6 + 0.3 z^-1.
+y = 0.6 * x
+y[1:] += 0.3 * x[:-1]
+
+def csd(n):
+    return lambda: signal.csd(x, y, fs=RATE, window="hann", nperseg=n, noverlap=n // 2)
+
+def coherence(n):
+    return lambda: signal.coherence(x, y, fs=RATE, window="hann", nperseg=n, noverlap=n // 2)
+
 mode, arg = sys.argv[1], int(sys.argv[2])
 out = {"version": scipy.__version__}
 if mode == "first":
@@ -61,7 +72,8 @@ if mode == "first":
     out["first"] = time.process_time() - start
 else:
     for n in (256, 4096):
-        for name, fn in (("welch", welch(n)), ("spectrogram", spectrogram(n))):
+        for name, fn in (("welch", welch(n)), ("spectrogram", spectrogram(n)), ("csd", csd(n)),
+                         ("coherence", coherence(n))):
             timer = timeit.Timer(fn, timer=time.process_time)
             number = timer.autorange()[0]
             out[f"{name}/{n}"] = [t / number for t in timer.repeat(repeat=arg, number=number)]
@@ -231,6 +243,34 @@ def sine_report(m):
             f"({'within' if worst <= SINE_TARGET else 'OUTSIDE'} the target {SINE_TARGET})"]
 
 
+def two_channel_report(m, scipy):
+    """The two-channel rows; returns the line that judges csd."""
+    scipy = scipy or {}
+    print("two channels, the same 10 s as x and 0.6 x[j] + 0.3 x[j-1] as y; periodic Hann, 50 % overlap;"
+          " CrossWelch in 4096-sample chunks")
+    print(f"{'window':>7}{'csd':>9}{'scipy':>9}{'ratio':>7}{'coherence':>11}{'scipy':>9}{'ratio':>7}"
+          f"{'push':>9}{'/csd':>7}")
+    ratios = []
+    for n in ANALYSIS_SIZES:
+        c, h, p = (m.get(f"{k}/{n}") for k in ("Csd", "Coherence", "CrossWelchPush"))
+        if not c:
+            continue
+        sc, sh = scipy.get(f"csd/{n}", 0) * 1e3, scipy.get(f"coherence/{n}", 0) * 1e3
+        h_ms, p_ms = (ms(e) if e else 0 for e in (h, p))
+        if sc:
+            ratios.append(ms(c) / sc)
+
+        def over(a, b):
+            return f"{a / b:7.3f}" if a and b else f"{'-':>7}"
+        print(f"{n:>7}{ms(c):>9.2f}{sc:>9.2f}{over(ms(c), sc)}{h_ms:>11.2f}{sh:>9.2f}{over(h_ms, sh)}"
+              f"{p_ms:>9.2f}{over(p_ms, ms(c))}")
+    if not ratios:
+        return []
+    worst = max(ratios)
+    return [f"csd over scipy.signal.csd, steady state: worst {worst:.3f} "
+            f"({'within' if worst <= TWO_CHANNEL_TARGET else 'OUTSIDE'} the target {TWO_CHANNEL_TARGET})"]
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("binary", nargs="?")
@@ -330,6 +370,7 @@ def main():
 
     verdicts = analysis_report(m, data.get("scipy"))
     verdicts += sine_report(m)
+    verdicts += two_channel_report(m, data.get("scipy"))
 
     print()
     for line in verdicts:

@@ -31,6 +31,9 @@
 #ifdef ONDREL_HAVE_RECORDER
 #include "fftw_recorder.h"
 #endif
+#include "bad_input.h"
+#include "chunks.h"
+#include "reference.h"
 #include "support.h"
 
 namespace {
@@ -42,64 +45,13 @@ using ::testing::ThrowsMessage;
 const double kPi = 3.141592653589793238462643383279502884;
 
 // ---------------------------------------------------------------------------
-// The reference file: records "[kind name]" of "key token ..." lines.
+// The reference file.
 
-double toNumber(const std::string& token) {
-  char* end = nullptr;
-  const double v = std::strtod(token.c_str(), &end);
-  if (token.empty() || *end != '\0') throw std::runtime_error("not a number in the reference: " + token);
-  return v;
-}
-
-struct Record {
-  std::string kind, name;
-  std::map<std::string, std::vector<std::string>> fields;
-
-  bool has(const std::string& key) const { return fields.count(key) != 0; }
-  const std::vector<std::string>& tokens(const std::string& key) const {
-    const auto it = fields.find(key);
-    if (it == fields.end()) throw std::runtime_error(kind + " " + name + " has no " + key);
-    return it->second;
-  }
-  std::vector<double> values(const std::string& key) const {
-    std::vector<double> v;
-    for (const std::string& t : tokens(key)) v.push_back(toNumber(t));
-    return v;
-  }
-  double number(const std::string& key) const {
-    const auto v = values(key);
-    if (v.size() != 1) throw std::runtime_error(kind + " " + name + ": " + key + " is not one number");
-    return v[0];
-  }
-  std::size_t count(const std::string& key) const { return static_cast<std::size_t>(number(key)); }
-  const std::string& word(const std::string& key) const { return tokens(key).at(0); }
-};
-
-std::vector<Record> load(const char* path) {
-  std::vector<Record> records;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream words(line);
-    if (line[0] == '[') {
-      Record r;
-      words.ignore(1) >> r.kind >> r.name;
-      if (!r.name.empty() && r.name.back() == ']') r.name.pop_back();
-      records.push_back(std::move(r));
-      continue;
-    }
-    if (records.empty()) break;
-    std::string key, token;
-    words >> key;
-    std::vector<std::string>& tokens = records.back().fields[key];
-    while (words >> token) tokens.push_back(token);
-  }
-  return records;
-}
+using reference_file::Record;
+using reference_file::toNumber;
 
 const std::vector<Record>& reference() {
-  static const std::vector<Record> records = load(ONDREL_ANALYSIS_REFERENCE);
+  static const std::vector<Record> records = reference_file::load(ONDREL_ANALYSIS_REFERENCE);
   return records;
 }
 
@@ -409,36 +361,9 @@ INSTANTIATE_TEST_SUITE_P(Scipy, PeakTable, ::testing::ValuesIn(cases("peaks")), 
 // ---------------------------------------------------------------------------
 // Streaming: any cutting of one stream gives the batch answer.
 
-enum class Cut { OneSample, Random, ManySegments, Whole };
-
-std::string cutName(Cut c) {
-  switch (c) {
-    case Cut::OneSample: return "OneSampleChunks";
-    case Cut::Random: return "RandomChunks";
-    case Cut::ManySegments: return "ChunksOfManySegments";
-    case Cut::Whole: return "OneChunk";
-  }
-  return "";
-}
-
-void PrintTo(Cut c, std::ostream* os) { *os << cutName(c); }
-
-// Chunk sizes summing to `total`; the random ones include empty chunks.
-std::vector<std::size_t> chunks(Cut cut, std::size_t total, std::size_t window) {
-  std::vector<std::size_t> sizes;
-  std::mt19937 gen(static_cast<unsigned>(total + window));
-  std::uniform_int_distribution<std::size_t> random(0, 2 * window + 1);
-  for (std::size_t done = 0; done < total;) {
-    std::size_t c = cut == Cut::OneSample ? 1
-                  : cut == Cut::Random    ? random(gen)
-                  : cut == Cut::ManySegments ? 7 * window + 3
-                                             : total;
-    c = std::min(c, total - done);
-    sizes.push_back(c);
-    done += c;
-  }
-  return sizes;
-}
+using chunking::chunks;
+using chunking::Cut;
+using chunking::cutName;
 
 using StreamCase = std::tuple<Case, Cut>;
 struct StreamCaseName {
@@ -926,44 +851,18 @@ TEST(Tones, CountZeroSilenceAndDcGiveNone) {
 // ---------------------------------------------------------------------------
 // Bad input: ondrel::error saying what is wrong.
 
-struct BadCall {
-  std::string name;
-  std::function<void()> call;
-  std::vector<std::string> says;
-};
-std::ostream& operator<<(std::ostream& os, const BadCall& c) { return os << c.name; }
+using bad_input::BadCall;
+using bad_input::BadCallName;
+using bad_input::kInf;
+using bad_input::kNan;
+using bad_input::signal300;
+using bad_input::welchWith;
+using bad_input::withAt;
 
 class BadInput : public ::testing::TestWithParam<BadCall> {};
 
-TEST_P(BadInput, ThrowsAnErrorThatSaysWhatIsWrong) {
-  const BadCall& c = GetParam();
-  try {
-    c.call();
-    FAIL() << "no error";
-  } catch (const ondrel::error& e) {
-    for (const std::string& s : c.says) EXPECT_THAT(e.what(), HasSubstr(s));
-  }
-}
+TEST_P(BadInput, ThrowsAnErrorThatSaysWhatIsWrong) { bad_input::expectRefused(GetParam()); }
 
-const double kNan = std::numeric_limits<double>::quiet_NaN(), kInf = HUGE_VAL;
-
-const Samples& signal300() {
-  static const Samples x = support::randomSamples(300, 21);
-  return x;
-}
-Samples withAt(std::size_t index, double value) {
-  Samples x = signal300();
-  x[index] = value;
-  return x;
-}
-ondrel::welch_options welchWith(std::vector<double> window, std::size_t overlap = ondrel::npos,
-                                std::size_t nfft = 0) {
-  ondrel::welch_options o;
-  o.window = std::move(window);
-  o.overlap = overlap;
-  o.nfft = nfft;
-  return o;
-}
 ondrel::spectrogram_options spectrogramWith(std::vector<double> window, std::size_t overlap = ondrel::npos,
                                             std::size_t nfft = 0) {
   ondrel::spectrogram_options o;
@@ -1047,10 +946,6 @@ std::vector<BadCall> badCalls() {
   }
   return out;
 }
-
-struct BadCallName {
-  std::string operator()(const ::testing::TestParamInfo<BadCall>& info) const { return info.param.name; }
-};
 
 INSTANTIATE_TEST_SUITE_P(Refused, BadInput, ::testing::ValuesIn(badCalls()), BadCallName());
 

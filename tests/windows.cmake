@@ -69,6 +69,11 @@ gtest_discover_tests(ondrel_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
   PROPERTIES TIMEOUT 300 ${verdict})
 judge_by_verdict(ondrel_analysis_tests 600)
 add_analysis_shards(${verdict})
+# The two-channel suite in one run.
+add_spectral_tests()
+judge_by_verdict(ondrel_spectral_tests 600)
+add_test(NAME spectral_tests COMMAND ondrel_spectral_tests)
+set_tests_properties(spectral_tests PROPERTIES TIMEOUT 600 ${verdict})
 judge_by_verdict(ondrel_stress_tests 300)
 gtest_discover_tests(ondrel_stress_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
   PROPERTIES TIMEOUT 300 LABELS stress RUN_SERIAL TRUE ${verdict})

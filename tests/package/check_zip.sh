@@ -26,7 +26,7 @@ for f in bin/ONDRELDLL.dll bin/libfftw3.dll "${runtime[@]/#/bin/}" lib/ONDRELDLL
          bin/ondrel_spectrum.exe bin/libsndfile-1.dll \
          lib/cmake/ONDRELDLL/ONDRELDLLConfig.cmake include/ondrel/fft.h include/ondrel/spectrum.h include/ondrel/analysis.h \
          include/ondrel/analysis/common.h include/ondrel/analysis/windows.h include/ondrel/analysis/spectral.h \
-         include/ondrel/analysis/tones.h include/ondrel/analysis/sine.h \
+         include/ondrel/analysis/tones.h include/ondrel/analysis/sine.h include/ondrel/analysis/cross.h \
          share/doc/ONDRELDLL/LICENSE share/doc/fftw3/COPYING share/doc/fftw3/COPYRIGHT \
          share/doc/fftw3/BUILT-FROM.txt share/doc/libsndfile/COPYING share/doc/libsndfile/copyright.debian \
          share/doc/libsndfile/Apache-2.0 share/doc/libsndfile/BUILT-FROM.txt; do

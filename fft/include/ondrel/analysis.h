@@ -1,5 +1,6 @@
 // Spectral analysis over ONDRELDLL: windows, amplitude readings, power
-// spectral densities as scipy.signal computes them, spectrograms, streaming
+// spectral densities as scipy.signal computes them, spectrograms, cross
+// spectra, coherence and frequency responses of two channels, streaming
 // averages in constant memory, peaks, and tone estimates finer than a bin.
 //
 //     #include <ondrel/analysis.h>
@@ -13,6 +14,9 @@
 //     while (read(chunk)) stream.push(chunk);             // any chunk sizes, constant memory
 //     auto average = stream.result();                     // == welch() of everything pushed
 //
+//     auto h = ondrel::transfer_function(in, out, 48000.0);  // H1 and its coherence
+//     ondrel::CrossWelch pair(48000.0);                   // the same over two streams
+//
 // Scaling. The core and <ondrel/spectrum.h> scale every bin by 2/N, DC and
 // Nyquist included. The power spectra here (welch, periodogram, spectrogram,
 // Welch, Spectrogram) follow scipy.signal instead: |X[k]|^2 times
@@ -24,12 +28,14 @@
 // reading instead: 2 / sum(w) on every bin, so an interior tone of amplitude
 // A reads A, and DC reads twice the mean.
 //
-// Cost. welch, spectrogram, Welch and Spectrogram make one reusable plan of
-// nfft samples per call or per object (FFTW_MEASURE through the core) and
-// never plan per segment. The first call at a size in a process pays that
-// planning: measured here, about 50 ms at nfft 256 and 0.2 s at 4096, 15 to
-// 60 times the rest of a welch() of 10 s of 44.1 kHz samples. Later plans
-// of that size reuse FFTW's wisdom and start quickly. amplitude_spectrum, periodogram and
+// Cost. welch, spectrogram, csd, coherence, transfer_function, Welch,
+// Spectrogram and CrossWelch make one reusable plan of nfft samples per call
+// or per object (FFTW_MEASURE through the core) and never plan per segment.
+// The first call at a size in a process pays that planning: measured here,
+// about 50 ms at nfft 256 and 0.2 s at 4096, 15 to 60 times the rest of a
+// welch() of 10 s of 44.1 kHz samples, and over a second at 65536. Later plans of
+// that size reuse FFTW's wisdom and start quickly; to plan once for many
+// estimates, keep a Welch, Spectrogram or CrossWelch object and reset() it. amplitude_spectrum, periodogram and
 // tones make one transform and use the one-shot path (FFTW_ESTIMATE), which
 // plans in microseconds to milliseconds even for millions of samples.
 //
@@ -37,11 +43,13 @@
 // (window size 0 or longer than the signal, overlap not below the window
 // size, nfft below the window size or above 2147483647, a rate not positive
 // and finite, a window of the wrong length, all zero or not finite, a sample
-// that is not finite, named by its index). A call that throws has written
+// that is not finite, named by its index and, for two channels, its channel;
+// samples so large that a power passes the largest double; a result asked of
+// a stream before one whole segment). A call that throws has written
 // nothing into the caller's objects. std::bad_alloc passes through.
 //
-// Threads: the free functions are safe from any thread. A Welch or
-// Spectrogram object runs one call at a time; distinct objects may run on
+// Threads: the free functions are safe from any thread. A Welch,
+// Spectrogram or CrossWelch object runs one call at a time; distinct objects may run on
 // distinct threads at once.
 //
 #ifndef ONDREL_ANALYSIS_H
@@ -50,6 +58,7 @@
 #include <ondrel/analysis/common.h>
 #include <ondrel/analysis/windows.h>
 #include <ondrel/analysis/spectral.h>
+#include <ondrel/analysis/cross.h>
 #include <ondrel/analysis/tones.h>
 #include <ondrel/analysis/sine.h>
 

@@ -5,10 +5,13 @@
 #define ONDREL_ANALYSIS_SPECTRAL_H
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -119,11 +122,13 @@ inline void detrendAndWindow(const double* x, const double* w, std::size_t l, co
 // The power of one segment after another: detrend, window, zero-pad to
 // nfft, transform, scale. The real DFT runs through one inverse plan on the
 // Hartley fold that ForwardPlan uses (see spectrum.h): with p = h[m] and
-// q = h[(nfft - m) mod nfft], |X[m]|^2 = (p^2 + q^2) / 2, so the power
-// comes from the plan's real output without forming a complex bin.
-// Windowing and detrending are fused into the fold.
+// q = h[(nfft - m) mod nfft], X[m] = ((p + q) + i (p - q)) / 2 and
+// |X[m]|^2 = (p^2 + q^2) / 2, so the power comes from the plan's real
+// output without forming a complex bin. Windowing and detrending are fused
+// into the fold. Two channels share the plan: x's output is kept while y's
+// is made.
 struct SegmentSettings {
-  std::size_t step, nfft;
+  std::size_t size, step, nfft;
   double scale;
 };
 
@@ -148,50 +153,67 @@ inline SegmentSettings segmentSettings(const char* who, const std::vector<double
   requireNfft(who, nfft, size);
   const double scale = s == ondrel::scaling::density ? 1.0 / (rate * sumOfSquares(window))
                                                      : 1.0 / (sum(window) * sum(window));
-  return {size - overlap, nfft, scale};
+  return {size, size - overlap, nfft, scale};
+}
+
+// Segments of a signal of n samples, as scipy counts them: (n - overlap) / hop.
+inline std::size_t segmentsIn(const SegmentSettings& s, std::size_t n) {
+  return n < s.size ? 0 : (n - s.size) / s.step + 1;
+}
+
+// a * b values of T, or an error where a vector cannot hold so many: on a
+// 32-bit machine the product itself would wrap to a small count, and the
+// values written past its end.
+template <class T>
+std::size_t checkedCount(const char* who, const char* what, std::size_t a, std::size_t b) {
+  const std::size_t most = std::vector<T>().max_size();
+  if (b != 0 && a > most / b)
+    fail(who, ": ", what, " of ", a, " segments of ", b, " bins need ",
+         static_cast<double>(a) * static_cast<double>(b), " values, more than memory can address (",
+         most, ")");
+  return a * b;
 }
 
 class SegmentPower {
 public:
-  SegmentPower(const char* name, std::vector<double> w, std::size_t overlap, std::size_t nfft,
-               ondrel::detrend d, ondrel::scaling s, double rate)
-      : SegmentPower(name, segmentSettings(name, w, overlap, nfft, s, rate), std::move(w), d,
-                     rate) {}
+  // The window by value: the settings were checked on it before it moves
+  // here. `channels`: 2 to keep room for cross().
+  SegmentPower(const char* name, const SegmentSettings& settings, std::vector<double> w,
+               ondrel::detrend d, double rate, std::size_t channels = 1)
+      : caller(name),
+        window(std::move(w)),
+        trend(d),
+        sampleRate(rate),
+        step(settings.step),
+        scale(settings.scale),
+        transform(settings.nfft),
+        segment(settings.nfft, 0.0),
+        held(channels > 1 ? settings.nfft : 0) {}
 
+  // A moved-from engine has no plan; everything that uses it asks first.
+  void requireValid() const { transform.requireValid(); }
   std::size_t size() const { return window.size(); }
   std::size_t hop() const { return step; }
   std::size_t nfft() const { return transform.size(); }
   std::size_t binCount() const { return bins(nfft()); }
   const char* name() const { return caller; }
   std::vector<double> frequencies() const { return ondrel::frequencies(nfft(), sampleRate); }
-  // Segment i starts at sample i * hop(); its centre, as scipy puts it.
-  double time(std::size_t index) const {
+  // Segment i starts at sample i * hop(); its centre, as scipy puts it. In
+  // 64 bits: a stream passes 2^32 samples in 72 minutes at 1 MS/s.
+  double time(std::uint64_t index) const {
     return (static_cast<double>(size()) / 2 + static_cast<double>(index * step)) / sampleRate;
   }
 
-  // Segments of a signal of n samples, as scipy counts them: (n - overlap) / hop.
+  // Segments of a signal of n samples, as scipy counts them.
   std::size_t segmentsIn(std::size_t n) const {
-    return n < size() ? 0 : (n - size()) / step + 1;
+    return detail::segmentsIn({size(), step, nfft(), scale}, n);
   }
 
   // The scaled one-sided power of the size() samples at x, into out[0 ..
   // binCount()), added to what is there when `add`.
   void power(const double* x, double* out, bool add) {
-    const std::size_t n = nfft(), l = size(), half = n / 2;
-    const Trend t = trendOf(x, l, trend);
-    const double* w = window.data();
-    const double* h;
-    if (l == n && t.b == 0) {
-      // The window and a constant trend applied as the fold reads each sample.
-      const double c = t.c;
-      h = transform.run([x, w, c](std::size_t j) { return w[j] * (x[j] - c); });
-    } else {
-      // Padded or sloped: the segment is made first (the zeros past l were
-      // written once, at construction), then folded as it is.
-      detrendAndWindow(x, w, l, t, segment.data());
-      const double* y = segment.data();
-      h = transform.run([y](std::size_t j) { return y[j]; });
-    }
+    const std::size_t n = nfft(), half = n / 2;
+    const double* h = hartley(x);
     // Doubled on every bin with a mirror image: all but DC and (even n)
     // Nyquist. (p^2 + q^2) / 2, doubled, is p^2 + q^2.
     const double s = scale;
@@ -202,21 +224,59 @@ public:
       const double p = h[m], q = h[n - m];
       out[m] += s * (p * p + q * q);
     }
-    if (n % 2 == 0 && n > 0) out[half] += s * (h[half] * h[half]);
+    if (n % 2 == 0) out[half] += s * (h[half] * h[half]);
+  }
+
+  // Both channels' powers and their cross power conj(X) Y, scaled and
+  // doubled as power(), into pxx, pyy and pxy, added when `add`. With X and
+  // Y from their folds as above, 2 conj(X) Y = (px py + qx qy) + i (qx py -
+  // px qy).
+  void cross(const double* x, const double* y, double* pxx, double* pyy,
+             std::complex<double>* pxy, bool add) {
+    const std::size_t n = nfft(), half = n / 2;
+    const double* h = hartley(x);
+    std::copy(h, h + n, held.begin());
+    const double* hx = held.data();
+    const double* hy = hartley(y);
+    const double s = scale;
+    const std::size_t paired = (n - 1) / 2;
+    if (!add) {
+      std::fill(pxx, pxx + binCount(), 0.0);
+      std::fill(pyy, pyy + binCount(), 0.0);
+      std::fill(pxy, pxy + binCount(), std::complex<double>());
+    }
+    const auto unpaired = [&](std::size_t m) {
+      pxx[m] += s * (hx[m] * hx[m]);
+      pyy[m] += s * (hy[m] * hy[m]);
+      pxy[m] += s * (hx[m] * hy[m]);
+    };
+    unpaired(0);
+    for (std::size_t m = 1; m <= paired; ++m) {
+      const double px = hx[m], qx = hx[n - m], py = hy[m], qy = hy[n - m];
+      pxx[m] += s * (px * px + qx * qx);
+      pyy[m] += s * (py * py + qy * qy);
+      pxy[m] += std::complex<double>(s * (px * py + qx * qy), s * (qx * py - px * qy));
+    }
+    if (n % 2 == 0) unpaired(half);
   }
 
 private:
-  // The window by reference: the checks above read it before it moves.
-  SegmentPower(const char* name, SegmentSettings settings, std::vector<double>&& w,
-               ondrel::detrend d, double rate)
-      : caller(name),
-        window(std::move(w)),
-        trend(d),
-        sampleRate(rate),
-        step(settings.step),
-        scale(settings.scale),
-        transform(settings.nfft),
-        segment(settings.nfft, 0.0) {}
+  // h of the detrended, windowed, zero-padded segment at x.
+  const double* hartley(const double* x) {
+    const std::size_t n = nfft(), l = size();
+    const Trend t = trendOf(x, l, trend);
+    const double* w = window.data();
+    if (l == n && t.b == 0) {
+      // The window and a constant trend applied as the fold reads each sample.
+      const double c = t.c;
+      return transform.run([x, w, c](std::size_t j) { return w[j] * (x[j] - c); });
+    }
+    // Padded or sloped: the segment is made first (the zeros past l were
+    // written once, at construction), then folded as it is.
+    detrendAndWindow(x, w, l, t, segment.data());
+    const double* y = segment.data();
+    return transform.run([y](std::size_t j) { return y[j]; });
+  }
 
   const char* caller;
   std::vector<double> window;
@@ -226,6 +286,7 @@ private:
   double scale;
   HartleyTransform transform;
   std::vector<double> segment;  // the detrended, windowed, zero-padded segment
+  std::vector<double> held;     // x's h while y's is made (two channels only)
 };
 
 inline std::vector<double> windowOr(std::vector<double> given, std::vector<double> (*make)()) {
@@ -234,40 +295,94 @@ inline std::vector<double> windowOr(std::vector<double> given, std::vector<doubl
 inline std::vector<double> defaultWelchWindow() { return windows::hann(256); }
 inline std::vector<double> defaultSpectrogramWindow() { return windows::tukey(256, 0.25); }
 
-inline SegmentPower welchEngine(const char* who, const welch_options& o, double rate) {
-  return SegmentPower(who, windowOr(o.window, defaultWelchWindow), o.overlap, o.nfft, o.detrend,
-                      o.scaling, rate);
+inline void requireWholeSegment(const char* who, std::size_t size, std::size_t n) {
+  if (n < size)
+    fail(who, ": window of ", size, " samples is longer than the signal (", n, " samples)");
 }
-inline SegmentPower spectrogramEngine(const char* who, const spectrogram_options& o,
-                                      double rate) {
-  const std::vector<double> w = windowOr(o.window, defaultSpectrogramWindow);
+
+// The engine of welch() and its kin, checked (options, and for a batch call
+// the signal's length and what the median must hold) before the plan is
+// made, which takes a while. `n` is the batch signal's length, or npos for
+// a stream; `channels` how many transforms of each segment the median keeps.
+inline SegmentPower welchEngine(const char* who, const welch_options& o, double rate,
+                                std::size_t n = npos, std::size_t channels = 1) {
+  std::vector<double> w = windowOr(o.window, defaultWelchWindow);
+  const SegmentSettings s = segmentSettings(who, w, o.overlap, o.nfft, o.scaling, rate);
+  if (n != npos) {
+    requireWholeSegment(who, s.size, n);
+    if (o.average == average::median)
+      checkedCount<double>(who, "the median", segmentsIn(s, n), channels * bins(s.nfft));
+  }
+  return SegmentPower(who, s, std::move(w), o.detrend, rate, channels);
+}
+// scipy floors the default overlap of an odd window: size / 8.
+inline SegmentPower spectrogramEngine(const char* who, const spectrogram_options& o, double rate,
+                                      std::size_t n = npos) {
+  std::vector<double> w = windowOr(o.window, defaultSpectrogramWindow);
   const std::size_t overlap = o.overlap == npos ? w.size() / 8 : o.overlap;
-  return SegmentPower(who, w, overlap, o.nfft, o.detrend, o.scaling, rate);
+  const SegmentSettings s = segmentSettings(who, w, overlap, o.nfft, o.scaling, rate);
+  if (n != npos) requireWholeSegment(who, s.size, n);
+  return SegmentPower(who, s, std::move(w), o.detrend, rate);
 }
 
-inline void requireWholeSegment(const SegmentPower& e, std::size_t n) {
-  if (n < e.size())
-    fail(e.name(), ": window of ", e.size(), " samples is longer than the signal (", n,
-         " samples)");
+// The first sample of n at x that is not finite, or npos; float samples
+// become doubles exactly, so either kind is scanned as doubles are.
+inline std::size_t firstNonFiniteOf(const double* x, std::size_t n) { return firstNonFinite(x, n); }
+inline std::size_t firstNonFiniteOf(const float* x, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i)
+    if (!finite(x[i])) return i;
+  return npos;
 }
 
-// A sample that is not finite makes its segment's DC power NaN or
-// infinite (through the mean, or the window's sum), which is otherwise
-// only possible for samples so large that their power overflows. So the
-// whole signal is scanned only when that power is not finite, and a clean
-// signal is read once, by its segments.
-inline void requireFiniteIf(bool suspect, const char* who, const std::vector<double>& x) {
-  if (suspect) requireFiniteSamples(who, x.data(), x.size());
+// "who: sample 17 of y is not finite (nan)"; the channel is left out for
+// one. `offset` is where x starts in the whole stream.
+template <class T>
+void requireFinite(const char* who, const char* channel, const T* x, std::size_t n,
+                   std::uint64_t offset = 0) {
+  const std::size_t bad = firstNonFiniteOf(x, n);
+  if (bad == npos) return;
+  if (channel)
+    fail(who, ": sample ", offset + bad, " of ", channel, " is not finite (", x[bad], ")");
+  fail(who, ": sample ", offset + bad, " is not finite (", x[bad], ")");
 }
 
-// The samples after the last whole segment, which no segment reads. When
-// one is not finite, the whole signal is scanned, so that the error names
-// the first such sample, wherever it lies.
-inline void requireFiniteTail(const char* who, const SegmentPower& e,
-                              const std::vector<double>& x) {
+// A result that is not finite comes from a sample that is not (which is
+// then named, the first one of the whole signal) or from samples so large
+// that a power passes the largest double: either is an error, never a NaN
+// or an infinity handed back as a reading. So the signal is scanned only
+// when the result shows a fault, and a clean one is read once, by its
+// segments.
+inline void requireFiniteResult(const char* who, bool clean,
+                                std::initializer_list<std::pair<const char*, const std::vector<double>*>> x) {
+  if (clean) return;
+  double top = 0;
+  for (const auto& channel : x) {
+    requireFinite(who, channel.first, channel.second->data(), channel.second->size());
+    for (double v : *channel.second) top = std::max(top, std::fabs(v));
+  }
+  fail(who, ": the power of samples as large as ", top,
+       " is past the largest double; scale them down");
+}
+
+// Whether the samples after the last whole segment, which no segment
+// reads, are finite. When one is not, the caller scans the whole signal, so
+// that the error names the first such sample, wherever it lies.
+inline bool tailFinite(const SegmentPower& e, const std::vector<double>& x) {
   const std::size_t used = (e.segmentsIn(x.size()) - 1) * e.hop() + e.size();
-  if (firstNonFinite(x.data() + used, x.size() - used) != npos)
-    requireFiniteSamples(who, x.data(), x.size());
+  return firstNonFinite(x.data() + used, x.size() - used) == npos;
+}
+
+inline bool allFinite(const double* x, std::size_t n) {
+  return allFinite(x, n, [](std::size_t) {});
+}
+inline bool allFinite(const std::vector<double>& x) { return allFinite(x.data(), x.size()); }
+
+// A stream's segment count, kept in 64 bits so that a mean over more than
+// 2^32 segments divides by the right number on a 32-bit machine, as
+// reported in a size_t: the largest one where it holds no more.
+inline std::size_t reportedCount(std::uint64_t n) {
+  const std::uint64_t most = (std::numeric_limits<std::size_t>::max)();
+  return static_cast<std::size_t>(n < most ? n : most);
 }
 
 // scipy's correction of the median of k exponentially distributed powers to
@@ -290,38 +405,71 @@ inline double median(std::vector<double>& v) {
   return (lower + upper) / 2;
 }
 
-// Samples pushed in any chunks, cut into the engine's overlapping segments:
-// the buffer holds a window and 8192 samples more (two windows for longer
-// ones), whatever the stream's length. What a segment leaves for the next
-// moves to the front only when the buffer is full, so a chunk of a few
-// thousand samples is copied in once and rarely moved.
+// The bias-corrected median over `segments` rows of `width` values each,
+// column by column: out[k] = median of all[i * width + k].
+inline void medianColumns(const std::vector<double>& all, std::size_t segments, std::size_t width,
+                          double* out, std::size_t stride = 1) {
+  std::vector<double> column(segments);
+  const double bias = medianBias(segments);
+  for (std::size_t k = 0; k < width; ++k) {
+    for (std::size_t i = 0; i < segments; ++i) column[i] = all[i * width + k];
+    out[k * stride] = median(column) / bias;
+  }
+}
+
+// Copies n samples from x to out and tells whether all were finite, in one
+// pass for doubles; floats become doubles exactly, then are scanned.
+inline bool copyFiniteOf(const double* x, std::size_t n, double* out) { return copyFinite(x, n, out); }
+inline bool copyFiniteOf(const float* x, std::size_t n, double* out) {
+  for (std::size_t i = 0; i < n; ++i) out[i] = x[i];
+  return allFinite(out, n);
+}
+
+// Samples of one or two channels pushed in any chunks, cut into the
+// engine's overlapping segments: each channel's buffer holds a window and
+// 8192 samples more (two windows for longer ones), whatever the stream's
+// length. What a segment leaves for the next moves to the front only when
+// the buffer is full, so a chunk of a few thousand samples is copied in
+// once and rarely moved.
+template <std::size_t Channels>
 class SegmentStream {
 public:
-  explicit SegmentStream(std::size_t size)
-      : buffer(size + std::max<std::size_t>(size, 8192)), length(size) {}
+  // `names` name the channels in errors (nullptr for one channel).
+  SegmentStream(std::size_t size, std::array<const char*, Channels> names)
+      : channels(names), length(size) {
+    for (auto& b : buffer) b.resize(size + std::max<std::size_t>(size, 8192));
+  }
 
-  // Calls segment(pointer to size samples) for every segment completed by
-  // these samples, in order, and keeps what later segments still need. A
-  // sample that is not finite refuses the whole chunk before any of it is
-  // used (`who` and `offset`, the chunk's place in the stream, name it): a
-  // chunk that fits is checked as it is copied in, a longer one first.
-  template <class Segment>
-  void push(const char* who, const double* x, std::size_t count, std::size_t offset,
-            std::size_t hop, Segment&& segment) {
-    if (count > buffer.size() - end && count <= buffer.size() - (end - start)) compact();
-    if (count <= buffer.size() - end) {
-      if (!copyFinite(x, count, buffer.data() + end)) requireFiniteSamples(who, x, count, offset);
+  // Calls segment(array of pointers to size samples, one per channel) for
+  // every segment completed by these samples, in order, and keeps what
+  // later segments still need. A sample that is not finite refuses the
+  // whole chunk before any of it is used (`who` and `offset`, the chunk's
+  // place in the stream, name it): a chunk that fits is checked as it is
+  // copied in, a longer one first.
+  template <class T, class Segment>
+  void push(const char* who, const std::array<const T*, Channels>& x, std::size_t count,
+            std::uint64_t offset, std::size_t hop, Segment&& segment) {
+    const std::size_t room = buffer[0].size();
+    if (count > room - end && count <= room - (end - start)) compact();
+    if (count <= room - end) {
+      bool clean = true;
+      for (std::size_t c = 0; c < Channels; ++c)
+        clean = copyFiniteOf(x[c], count, buffer[c].data() + end) && clean;
+      if (!clean) requireAllFinite(who, x, count, offset);
       end += count;
       drain(hop, segment);
       return;
     }
-    requireFiniteSamples(who, x, count, offset);
+    requireAllFinite(who, x, count, offset);
+    std::array<const T*, Channels> at = x;
     while (count > 0) {
-      if (end == buffer.size()) compact();
-      const std::size_t take = std::min(count, buffer.size() - end);
-      std::copy(x, x + take, buffer.begin() + static_cast<std::ptrdiff_t>(end));
+      if (end == room) compact();
+      const std::size_t take = std::min(count, room - end);
+      for (std::size_t c = 0; c < Channels; ++c) {
+        std::copy(at[c], at[c] + take, buffer[c].begin() + static_cast<std::ptrdiff_t>(end));
+        at[c] += take;
+      }
       end += take;
-      x += take;
       count -= take;
       drain(hop, segment);
     }
@@ -329,23 +477,32 @@ public:
   void reset() { start = end = 0; }
 
 private:
+  template <class T>
+  void requireAllFinite(const char* who, const std::array<const T*, Channels>& x, std::size_t count,
+                        std::uint64_t offset) const {
+    for (std::size_t c = 0; c < Channels; ++c) requireFinite(who, channels[c], x[c], count, offset);
+  }
   // hop <= size, so the next segment starts inside what is held, and what
   // is held after the loop is less than one segment.
   template <class Segment>
   void drain(std::size_t hop, Segment& segment) {
     while (end - start >= length) {
-      segment(buffer.data() + start);
+      std::array<const double*, Channels> at;
+      for (std::size_t c = 0; c < Channels; ++c) at[c] = buffer[c].data() + start;
+      segment(at);
       start += hop;
     }
   }
   void compact() {
-    std::copy(buffer.begin() + static_cast<std::ptrdiff_t>(start),
-              buffer.begin() + static_cast<std::ptrdiff_t>(end), buffer.begin());
+    for (auto& b : buffer)
+      std::copy(b.begin() + static_cast<std::ptrdiff_t>(start),
+                b.begin() + static_cast<std::ptrdiff_t>(end), b.begin());
     end -= start;
     start = 0;
   }
 
-  std::vector<double> buffer;
+  std::array<std::vector<double>, Channels> buffer;
+  std::array<const char*, Channels> channels;
   std::size_t length, start = 0, end = 0;
 };
 
@@ -356,42 +513,42 @@ private:
 // overlap), each detrended, windowed, zero-padded to nfft and transformed,
 // their powers averaged by mean or by median (divided by scipy's bias
 // correction); samples after the last whole segment are not used.
-// Frequencies k * rate / nfft. Throws for a signal shorter than the window
-// and the other errors listed at the top. One plan per call.
+// Frequencies k * rate / nfft. Throws for a signal shorter than the window,
+// for a median of more values than memory can address, for samples so large
+// that their power passes the largest double, and the other errors listed at
+// the top.
+//
+// Cost: one plan per call, made with FFTW_MEASURE, which the first call at
+// an nfft in a process pays in full (about 50 ms at 256, 0.2 s at 4096,
+// over a second at 65536); later plans of that size reuse FFTW's wisdom. To
+// pay it once for many calls, keep a Welch object and reset() it.
 inline power_spectrum welch(const std::vector<double>& x, double rate,
                             const welch_options& options = welch_options()) {
-  detail::SegmentPower engine = detail::welchEngine("welch", options, rate);
-  detail::requireWholeSegment(engine, x.size());
+  const char* who = "welch";
+  detail::SegmentPower engine = detail::welchEngine(who, options, rate, x.size());
   const std::size_t segments = engine.segmentsIn(x.size()), bins = engine.binCount();
-  detail::requireFiniteTail("welch", engine, x);
+  if (!detail::tailFinite(engine, x)) detail::requireFinite(who, nullptr, x.data(), x.size());
   power_spectrum result{engine.frequencies(), std::vector<double>(bins, 0.0), segments};
   if (options.average == average::mean) {
     for (std::size_t i = 0; i < segments; ++i)
       engine.power(x.data() + i * engine.hop(), result.power.data(), i > 0);
-    detail::requireFiniteIf(!detail::finite(result.power[0]), "welch", x);
+    detail::requireFiniteResult(who, detail::allFinite(result.power), {{nullptr, &x}});
     for (double& p : result.power) p /= static_cast<double>(segments);
     return result;
   }
-  std::vector<double> all(segments * bins);
-  bool suspect = false;
-  for (std::size_t i = 0; i < segments; ++i) {
+  std::vector<double> all(detail::checkedCount<double>(who, "the median", segments, bins));
+  for (std::size_t i = 0; i < segments; ++i)
     engine.power(x.data() + i * engine.hop(), all.data() + i * bins, false);
-    suspect = suspect || !detail::finite(all[i * bins]);
-  }
-  detail::requireFiniteIf(suspect, "welch", x);
-  std::vector<double> column(segments);
-  const double bias = detail::medianBias(segments);
-  for (std::size_t k = 0; k < bins; ++k) {
-    for (std::size_t i = 0; i < segments; ++i) column[i] = all[i * bins + k];
-    result.power[k] = detail::median(column) / bias;
-  }
+  detail::requireFiniteResult(who, detail::allFinite(all), {{nullptr, &x}});
+  detail::medianColumns(all, segments, bins, result.power.data());
   return result;
 }
 
 // scipy.signal.periodogram: one segment of the whole signal. An empty window
 // is the boxcar of x.size(), as scipy's default; a given one must have
 // x.size() values. nfft 0 is x.size(); larger zero-pads, smaller throws.
-// One transform on the one-shot path.
+// One transform on the one-shot path (FFTW_ESTIMATE), which plans in
+// microseconds to milliseconds even for millions of samples.
 inline power_spectrum periodogram(const std::vector<double>& x, double rate,
                                   const std::vector<double>& window = {}, std::size_t nfft = 0,
                                   detrend d = detrend::constant, scaling s = scaling::density) {
@@ -420,71 +577,80 @@ inline power_spectrum periodogram(const std::vector<double>& x, double rate,
     const double mirrored = (k == 0 || 2 * k == nfft) ? 1.0 : 2.0;
     result.power[k] = mirrored * scale * std::norm(transformed[k] * toSum);
   }
+  detail::requireFiniteResult(who, detail::allFinite(result.power), {{nullptr, &x}});
   return result;
 }
 
 // scipy.signal.spectrogram (mode 'psd'): the power of every segment, not
-// averaged, with the segments' centre times. One plan per call.
+// averaged, with the segments' centre times. Throws as welch() does. One
+// plan per call, with welch()'s cost; a Spectrogram object pays it once.
 inline spectrogram_result spectrogram(const std::vector<double>& x, double rate,
                                       const spectrogram_options& options = spectrogram_options()) {
-  detail::SegmentPower engine = detail::spectrogramEngine("spectrogram", options, rate);
-  detail::requireWholeSegment(engine, x.size());
+  const char* who = "spectrogram";
+  detail::SegmentPower engine = detail::spectrogramEngine(who, options, rate, x.size());
   const std::size_t segments = engine.segmentsIn(x.size());
-  detail::requireFiniteTail("spectrogram", engine, x);
+  if (!detail::tailFinite(engine, x)) detail::requireFinite(who, nullptr, x.data(), x.size());
   spectrogram_result result{engine.frequencies(), std::vector<double>(segments),
                             std::vector<std::vector<double>>(segments)};
-  bool suspect = false;
+  bool clean = true;
   for (std::size_t i = 0; i < segments; ++i) {
     result.times[i] = engine.time(i);
     result.power[i].resize(engine.binCount());
     engine.power(x.data() + i * engine.hop(), result.power[i].data(), false);
-    suspect = suspect || !detail::finite(result.power[i][0]);
+    clean = detail::allFinite(result.power[i]) && clean;
   }
-  detail::requireFiniteIf(suspect, "spectrogram", x);
+  detail::requireFiniteResult(who, clean, {{nullptr, &x}});
   return result;
 }
 
 // welch() over a stream: push the samples in any chunks, in order, and ask
 // for the average at any time. Memory stays at a window and 8192 samples
-// (or two windows), one
-// nfft-point plan and its work vectors, however long the stream; push()
-// allocates nothing. The mean average only (the median needs every
-// segment: use welch()).
+// (or two windows), one nfft-point plan and its work vectors, however long
+// the stream; push() allocates nothing. The mean average only (the median
+// needs every segment: use welch()). A moved-from Welch throws
+// ondrel::error on every use but assignment and destruction.
 class Welch {
 public:
   // Plans once. Throws the option errors of welch() and, for
   // average::median, ondrel::error.
   explicit Welch(double rate, const welch_options& options = welch_options())
       : engine(detail::welchEngine("Welch", meanOnly(options), rate)),
-        stream(engine.size()),
+        stream(engine.size(), {{nullptr}}),
         total(engine.binCount(), 0.0) {}
 
   // Throws for a sample that is not finite (naming its index in the whole
-  // stream), before taking any of this chunk.
-  void push(const double* samples, std::size_t count) {
-    stream.push("Welch::push", samples, count, pushed, engine.hop(),
-                [this](const double* segment) {
-                  engine.power(segment, total.data(), true);
-                  ++count_;
-                });
-    pushed += count;
-  }
+  // stream), before taking any of this chunk. Float samples (a sound card's)
+  // are taken as the doubles they equal.
+  void push(const double* samples, std::size_t count) { take(samples, count); }
+  void push(const float* samples, std::size_t count) { take(samples, count); }
   void push(const std::vector<double>& samples) { push(samples.data(), samples.size()); }
 
-  std::size_t segments() const { return count_; }
+  // Segments averaged so far (on a 32-bit machine, at most SIZE_MAX; the
+  // average itself counts in 64 bits).
+  std::size_t segments() const {
+    engine.requireValid();
+    return detail::reportedCount(count_);
+  }
 
-  // welch() of everything pushed so far. Throws before one whole segment.
+  // welch() of everything pushed so far. Throws before one whole segment,
+  // and where the powers have passed the largest double.
   power_spectrum result() const {
+    engine.requireValid();
     if (count_ == 0)
       detail::fail("Welch::result: no whole segment yet (", pushed, " of ", engine.size(),
                    " samples)");
-    power_spectrum r{engine.frequencies(), total, count_};
+    if (!detail::allFinite(total))
+      detail::fail("Welch::result: the power of the samples pushed is past the largest double; "
+                   "scale them down");
+    power_spectrum r{engine.frequencies(), total, detail::reportedCount(count_)};
     for (double& p : r.power) p /= static_cast<double>(count_);
     return r;
   }
 
-  // Forgets the samples and the average; keeps the plan.
+  // Forgets the samples, the average and the count of samples pushed; keeps
+  // the plan.
   void reset() {
+    engine.requireValid();
     stream.reset();
     std::fill(total.begin(), total.end(), 0.0);
     count_ = 0;
@@ -498,47 +664,89 @@ private:
       detail::fail("Welch: median average needs every segment; use welch() for it");
     return options;
   }
+  template <class T>
+  void take(const T* samples, std::size_t count) {
+    engine.requireValid();
+    stream.push("Welch::push", std::array<const T*, 1>{{samples}}, count, pushed, engine.hop(),
+                [this](const std::array<const double*, 1>& segment) {
+                  engine.power(segment[0], total.data(), true);
+                  ++count_;
+                });
+    pushed += count;
+  }
 
   detail::SegmentPower engine;
-  detail::SegmentStream stream;
+  detail::SegmentStream<1> stream;
   std::vector<double> total;
-  std::size_t count_ = 0, pushed = 0;
+  std::uint64_t count_ = 0, pushed = 0;
 };
 
 // spectrogram() over a stream, one column at a time, in constant memory.
+// A moved-from Spectrogram throws ondrel::error on every use but assignment
+// and destruction.
 class Spectrogram {
 public:
   // Plans once; throws the option errors of spectrogram().
   explicit Spectrogram(double rate, const spectrogram_options& options = spectrogram_options())
       : engine(detail::spectrogramEngine("Spectrogram", options, rate)),
-        stream(engine.size()),
-        column(engine.binCount()) {}
+        stream(engine.size(), {{nullptr}}),
+        column(engine.binCount()),
+        freqs(engine.frequencies()) {}
 
   // Calls column(double time, const std::vector<double>& power) once per
   // segment these samples complete, in order, exactly as spectrogram() would
   // list them. Throws for a sample that is not finite (naming its index in
   // the whole stream) before taking any of this chunk. An exception from the
-  // callback leaves push() with part of the chunk perhaps taken and part not:
-  // discard the Spectrogram then.
+  // callback leaves push() with part of the chunk perhaps taken and part
+  // not: discard or reset() the Spectrogram then. Float samples are taken as
+  // the doubles they equal. Samples so large that a column's power passes
+  // the largest double give a column that is not finite, which the callback
+  // sees as it is (spectrogram() refuses such samples).
   template <class Column>
   void push(const double* samples, std::size_t count, Column&& onColumn) {
-    stream.push("Spectrogram::push", samples, count, pushed, engine.hop(),
-                [&](const double* segment) {
-                  engine.power(segment, column.data(), false);
+    take(samples, count, onColumn);
+  }
+  template <class Column>
+  void push(const float* samples, std::size_t count, Column&& onColumn) {
+    take(samples, count, onColumn);
+  }
+  template <class Column>
+  void push(const std::vector<double>& samples, Column&& onColumn) {
+    take(samples.data(), samples.size(), onColumn);
+  }
+
+  const std::vector<double>& frequencies() const {
+    engine.requireValid();
+    return freqs;
+  }
+
+  // Forgets the samples; the next column is the first of a new stream, at
+  // its first time. Keeps the plan.
+  void reset() {
+    engine.requireValid();
+    stream.reset();
+    next = 0;
+    pushed = 0;
+  }
+
+private:
+  template <class T, class Column>
+  void take(const T* samples, std::size_t count, Column& onColumn) {
+    engine.requireValid();
+    stream.push("Spectrogram::push", std::array<const T*, 1>{{samples}}, count, pushed,
+                engine.hop(), [&](const std::array<const double*, 1>& segment) {
+                  engine.power(segment[0], column.data(), false);
                   onColumn(engine.time(next), static_cast<const std::vector<double>&>(column));
                   ++next;
                 });
     pushed += count;
   }
 
-  const std::vector<double>& frequencies() const { return freqs; }
-
-private:
   detail::SegmentPower engine;
-  detail::SegmentStream stream;
+  detail::SegmentStream<1> stream;
   std::vector<double> column;
-  std::vector<double> freqs = engine.frequencies();
-  std::size_t next = 0, pushed = 0;
+  std::vector<double> freqs;
+  std::uint64_t next = 0, pushed = 0;
 };
 
 }  // inline namespace v1
