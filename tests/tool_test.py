@@ -322,8 +322,10 @@ for extra in [[], ["--psd"]]:
 # Samples so large that their spectrum overflows are no result: not "no
 # tones", not a picture of infinities.
 huge = "".join(f"{v!r}\n" for v in 1.7e308 * np.cos(2 * np.pi * 0.1 * np.arange(4096))).encode()
-for args in [[], ["--spectrogram", path("huge.svg")]]:
-    status, out, err = run(["--rate", "1000"] + args, input_bytes=huge)
+with open(path("huge.txt"), "wb") as f:
+    f.write(huge)
+for args in [[], ["--spectrogram", path("huge.svg")], ["--psd"], ["--transfer", "--channels", "1,1"]]:
+    status, out, err = run(["--rate", "1000"] + args + [path("huge.txt")])
     check(status == 1 and "not finite" in err and not re.search(r"^[0-9]", out, re.M) and
           not os.path.exists(path("huge.svg")), f"overflowing samples {args}: {status} {out!r} {err}")
 

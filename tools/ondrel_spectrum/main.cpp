@@ -339,7 +339,13 @@ int run(const Options& o) {
   }
   ondrel::power_spectrum psd;
   if (welch) {
-    psd = welch->result();
+    // Every segment has been taken by now: what the layer still refuses is
+    // a result past the largest double.
+    try {
+      psd = welch->result();
+    } catch (const ondrel::error& e) {
+      throw ResultError{std::string("the PSD is not finite: ") + e.what()};
+    }
     requireFinite(psd.power, "the PSD");
   }
   if (merged && !merged->finite())

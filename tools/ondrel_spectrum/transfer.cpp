@@ -88,7 +88,13 @@ TransferResult measureTransfer(SampleReader& in, SampleReader& out, double rate,
   if (r.samples < r.segment)
     fail("--segment " + std::to_string(r.segment) + " is longer than the input (" + std::to_string(r.samples) +
          " samples)");
-  r.response = cross->transfer_function(o.h2 ? ondrel::estimator::h2 : ondrel::estimator::h1);
+  // Both inputs are whole and long enough: what the layer still refuses is a
+  // result past the largest double.
+  try {
+    r.response = cross->transfer_function(o.h2 ? ondrel::estimator::h2 : ondrel::estimator::h1);
+  } catch (const ondrel::error& e) {
+    throw ResultError{std::string("the response is not finite: ") + e.what()};
+  }
   return r;
 }
 
