@@ -139,9 +139,26 @@ if("--gtest_list_tests" IN_LIST args)
 else()
   list(APPEND listing_args --gtest_list_tests)
 endif()
-time_left(limit)
-execute_process(COMMAND ${emulator} ${program} ${listing_args} ${limit}
-  RESULT_VARIABLE list_status OUTPUT_VARIABLE listing ERROR_VARIABLE list_errors)
+# Runs the program with ARGN. Wine, on a loaded machine, has now and then
+# failed to start a program at all ("ShellExecuteEx failed"): a run that
+# never reached the program (gtest_main's first line is missing) is made once
+# more. A program that started is judged on its one run, whatever it did.
+function(run_program status_var output_var errors_var)
+  foreach(attempt 1 2)
+    time_left(limit)
+    execute_process(COMMAND ${emulator} ${program} ${ARGN} ${limit}
+      RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+    if(NOT "${output}${errors}" MATCHES "ShellExecuteEx failed" OR "${output}" MATCHES "Running main\\(\\)")
+      break()
+    endif()
+    message(NOTICE "gtest verdict: Wine did not start ${program} (${errors}); once more")
+  endforeach()
+  set(${status_var} "${status}" PARENT_SCOPE)
+  set(${output_var} "${output}" PARENT_SCOPE)
+  set(${errors_var} "${errors}" PARENT_SCOPE)
+endfunction()
+
+run_program(list_status listing list_errors ${listing_args})
 if(NOT list_status STREQUAL "0")
   refuse("its listing ended with status ${list_status}")
 endif()
@@ -173,9 +190,8 @@ if(listed GREATER 0 AND expected EQUAL 0)
 endif()
 
 # Colour codes would come between GoogleTest's words and its counts.
-time_left(limit)
-execute_process(COMMAND ${emulator} ${program} ${args} --gtest_color=no ${limit}
-  RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+run_program(status output errors ${args} --gtest_color=no)
+string(APPEND output "${errors}")
 if(NOT status STREQUAL "0")
   refuse("it ended with status ${status}")
 endif()
