@@ -909,6 +909,40 @@ INSTANTIATE_TEST_SUITE_P(
                       ToneCase{65536, {{1000.1, 1.0, 0.3}, {1010.6, 0.15, 2.5}}}),
     ToneCaseName());
 
+// A strong tone and a weak one, or none, beside it: the weak one well under
+// the strong one's sidelobes but not explained by them. A unit cosine at
+// 1000.5 bins, 1 Hz bins at 48 kHz.
+class WeakBesideStrong : public ::testing::TestWithParam<ToneCase> {};
+
+TEST_P(WeakBesideStrong, FoundWithin0p05BinsAnd2PercentAndNothingElse) {
+  const ToneCase c = GetParam();
+  const Samples x = sumOf(c);
+  for (std::size_t count : {c.tones.size(), std::size_t{50}})
+    EXPECT_TRUE(foundAll(c, ondrel::tones(x, kRate, count), 0.05, 0.02)) << "count " << count;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OneSecondAt48kHz, WeakBesideStrong,
+    ::testing::Values(ToneCase{48000, {{1000.5, 1.0, 0.3}}},
+                      ToneCase{48000, {{1000.5, 1.0, 0.3}, {1006.5, 1e-3, 1.0}}},    // -60 dB
+                      ToneCase{48000, {{1000.5, 1.0, 0.3}, {994.5, 1e-3, -2.0}}},
+                      ToneCase{48000, {{1000.5, 1.0, 0.3}, {992.5, 1e-3, 2.0}}},
+                      ToneCase{48000, {{1000.5, 1.0, 0.3}, {1008.5, 1e-4, -1.0}}},   // -80 dB
+                      ToneCase{48000, {{1000.5, 1.0, 0.3}, {1008.0, 1e-4, 0.5}}},
+                      ToneCase{48000, {{1000.5, 1.0, 0.3}, {1012.5, 1e-4, 3.0}}},
+                      ToneCase{48000, {{1000.5, 1.0, 0.3}, {1020.5, 1e-5, -2.5}}},   // -100 dB
+                      ToneCase{48000, {{1000.5, 1.0, 0.3}, {980.25, 1e-5, 1.5}}},
+                      ToneCase{48000, {{1000.5, 1.0, 0.3}, {2000.3, 1e-7, 1.0}}},    // -140 dB, far
+                      ToneCase{48000, {{1000.5, 1.0, 0.3}, {1006.5, 1e-3, 1.0}, {1020.5, 1e-5, 0.0}}}),
+    ToneCaseName());
+
+TEST(Tones, TheStrongestCountEvenWhereOneHidesBesideAStrongerTone) {
+  // The -60 dB tone is no peak of the spectrum, the -90 dB one far away is.
+  const ToneCase all{48000, {{1000.5, 1.0, 0.3}, {1006.5, 1e-3, 1.0}, {5000.3, 3e-5, 2.0}}};
+  const ToneCase two{48000, {all.tones[0], all.tones[1]}};
+  EXPECT_TRUE(foundAll(two, ondrel::tones(sumOf(all), kRate, 2), 0.05, 0.02));
+}
+
 TEST(Tones, AmplitudesNearTheLargestDoubleAreRead) {
   for (double amplitude : {1e306, 1.5e308}) {
     const ToneCase c{1024, {{100.3, amplitude, 0.4}}};

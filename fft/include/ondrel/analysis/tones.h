@@ -181,21 +181,43 @@ struct ToneFit {
 // Past this many bins the Hann window's leakage is below 4e-11 of the tone,
 // under the level at which a peak can count as a tone at all: tones farther
 // apart are not compared, which keeps many tones in a long signal quick.
+// A weaker tone's leakage falls under that level of the strongest sooner,
+// as its amplitude over the cube of the distance: `tail`, the strongest
+// amplitude over kReach cubed, says where.
 constexpr double kReach = 2048;
 
+inline double reachOf(std::complex<double> c, double tail) {
+  return tail > 0 ? std::min(kReach, std::cbrt(std::abs(c) / tail)) : kReach;
+}
+
 // What a tone at `bin` with complex amplitude c puts into bin k, relative
-// to n / 2; 0 beyond kReach. The DFT's bins are periodic in n, so the
-// distance is taken round the circle: a mirror image at -f lies near the
-// bins of a tone close to Nyquist.
-inline std::complex<double> leakage(std::complex<double> c, double bin, double k, double n) {
+// to n / 2; 0 where it is past its reach. The DFT's bins are periodic in n,
+// so the distance is taken round the circle: a mirror image at -f lies near
+// the bins of a tone close to Nyquist.
+inline std::complex<double> leakage(std::complex<double> c, double bin, double k, double n,
+                                     double tail = 0) {
   const double apart = bin - k;
-  return std::abs(apart - n * std::round(apart / n)) > kReach ? 0.0
-                                                             : c * hannResponse(apart, n);
+  const double a = std::abs(apart - n * std::round(apart / n));
+  return a > kReach || std::abs(c) < tail * a * a * a ? 0.0 : c * hannResponse(apart, n);
 }
 
 // What `fit` and its mirror image put into bin k of the windowed sums.
-inline std::complex<double> contribution(const ToneFit& fit, double k, double n) {
-  return leakage(fit.c, fit.bin, k, n) + leakage(std::conj(fit.c), -fit.bin, k, n);
+inline std::complex<double> contribution(const ToneFit& fit, double k, double n, double tail = 0) {
+  return leakage(fit.c, fit.bin, k, n, tail) + leakage(std::conj(fit.c), -fit.bin, k, n, tail);
+}
+
+// Takes what `fit` and its mirror image put into the bins from `bins`:
+// only the bins within its reach of either, each once.
+inline void subtract(const ToneFit& fit, std::vector<std::complex<double>>& bins, double n,
+                     double tail = 0) {
+  const double reach = reachOf(fit.c, tail);
+  const auto from = [](double v) { return static_cast<std::size_t>(std::max(0.0, std::ceil(v))); };
+  const std::size_t lo = from(fit.bin - reach);
+  const std::size_t hi = std::min(bins.size(), from(std::floor(fit.bin + reach)) + 1);
+  for (std::size_t k = lo; k < hi; ++k) bins[k] -= contribution(fit, static_cast<double>(k), n, tail);
+  // The mirror image wraps round to the bins near Nyquist.
+  for (std::size_t k = std::max(hi, from(n - fit.bin - reach)); k < bins.size(); ++k)
+    bins[k] -= contribution(fit, static_cast<double>(k), n, tail);
 }
 
 // The tone at peak bin k from bins k - 1, k, k + 1 (relative to n / 2):
@@ -219,17 +241,22 @@ inline ToneFit fitTone(const std::complex<double> (&bin)[3], std::size_t k, doub
 }  // namespace detail
 
 // The `count` strongest sinusoids of x, strongest first, with frequency (in
-// the unit of rate) and amplitude. They are read from the periodic Hann
-// spectrum with the window's exact neighbour-ratio interpolation, then
+// the unit of rate) and amplitude. They are read from the periodic
+// Hann spectrum with the window's exact neighbour-ratio interpolation, then
 // refined so that each tone's estimate excludes the others' leakage and its
 // own mirror image: noise-free cosines 4 or more bins from DC and Nyquist
 // and 10 or more bins apart come out to within rounding (measured: 1e-11
 // bins, 1e-13 of the amplitude); noise limits real signals.
-// A peak that the leakage of stronger tones explains (a window sidelobe) is
-// never a tone, nor one under 1e-10 of the strongest bin (rounding noise),
-// so one cosine gives one tone whatever count is. DC and Nyquist are never
-// reported. count 0 gives none. One transform on the one-shot path. Throws
-// for a rate not positive and finite and for samples that are not finite.
+// A peak is judged on what is left of it once the leakage of the stronger
+// tones is subtracted: what that leakage explains to within 1e-10 of the
+// strongest bin (rounding noise) is a window sidelobe, never a tone, so one
+// cosine gives one tone whatever count is; what it does not explain is a
+// tone, however far under the sidelobes of a stronger one (a tone 80 dB
+// down 8 bins from a strong one), except within two bins of a stronger tone,
+// where the window cannot tell two tones apart. DC and Nyquist are never
+// reported. count 0 gives none. One transform on the one-shot
+// path. Throws for a rate not positive and finite and for samples that are
+// not finite.
 inline std::vector<tone> tones(const std::vector<double>& x, double rate, std::size_t count) {
   detail::requireRate("tones", rate);
   detail::requireFiniteSamples("tones", x.data(), x.size());
@@ -246,57 +273,102 @@ inline std::vector<tone> tones(const std::vector<double>& x, double rate, std::s
   // window's sum, as hannResponse is: a tone of amplitude A at bin k shows
   // as A / 2 there.
   const std::vector<std::complex<double>> s = spectrum(y);
-  std::vector<double> magnitude(s.size());
-  for (std::size_t k = 0; k < s.size(); ++k) magnitude[k] = std::abs(s[k]);
-  const double strongest = *std::max_element(magnitude.begin(), magnitude.end());
+  const std::size_t bins = s.size();
+  double strongest = 0;
+  for (const auto& v : s) strongest = std::max(strongest, std::abs(v));
   if (!(strongest > 0)) return result;
-  std::vector<std::size_t> peaks = find_peaks(magnitude, strongest * 1e-10);
-  std::stable_sort(peaks.begin(), peaks.end(),
-                   [&](std::size_t a, std::size_t b) { return magnitude[a] > magnitude[b]; });
+  const double rounding = strongest * 1e-10;
+  const double tail = strongest / (detail::kReach * detail::kReach * detail::kReach);
 
   std::vector<detail::ToneFit> fits;
   std::vector<std::size_t> at;  // each fit's peak bin
-  for (std::size_t k : peaks) {
-    if (fits.size() == count) break;
-    // What the tones found so far, mirror images included, can put into
-    // bin k at most; a peak no more than twice that is their leakage.
-    const double kk = static_cast<double>(k);
-    double leaked = 0;
-    for (const auto& f : fits)
-      leaked += std::abs(detail::leakage(f.c, f.bin, kk, n)) +
-                std::abs(detail::leakage(f.c, -f.bin, kk, n));
-    if (magnitude[k] <= 2 * leaked) continue;
-    const std::complex<double> near[3] = {s[k - 1], s[k], s[k + 1]};
-    fits.push_back(detail::fitTone(near, k, n));
-    at.push_back(k);
-  }
   // Each tone again from its three bins less what the other tones and every
   // mirror image put there, until the estimates settle. Without the others a
   // tone near half a bin may peak at the neighbouring bin instead: the fit
   // then moves there.
   const auto own = [&](std::size_t i, std::size_t k) {
     const double kk = static_cast<double>(k);
-    std::complex<double> v = s[k] - detail::leakage(std::conj(fits[i].c), -fits[i].bin, kk, n);
+    std::complex<double> v = s[k] - detail::leakage(std::conj(fits[i].c), -fits[i].bin, kk, n, tail);
     for (std::size_t o = 0; o < fits.size(); ++o)
-      if (o != i) v -= detail::contribution(fits[o], kk, n);
+      if (o != i) v -= detail::contribution(fits[o], kk, n, tail);
     return v;
   };
-  for (int round = 0; round < 4; ++round) {
-    for (std::size_t i = 0; i < fits.size(); ++i) {
-      std::complex<double> near[3] = {own(i, at[i] - 1), own(i, at[i]), own(i, at[i] + 1)};
-      if (std::abs(near[0]) > std::abs(near[1]) && at[i] > 1) {
-        --at[i];
-        near[2] = near[1];
-        near[1] = near[0];
-        near[0] = own(i, at[i] - 1);
-      } else if (std::abs(near[2]) > std::abs(near[1]) && at[i] + 2 < s.size()) {
-        ++at[i];
-        near[0] = near[1];
-        near[1] = near[2];
-        near[2] = own(i, at[i] + 1);
+  const auto refine = [&] {
+    for (int round = 0; round < 4; ++round) {
+      for (std::size_t i = 0; i < fits.size(); ++i) {
+        std::complex<double> near[3] = {own(i, at[i] - 1), own(i, at[i]), own(i, at[i] + 1)};
+        if (std::abs(near[0]) > std::abs(near[1]) && at[i] > 1) {
+          --at[i];
+          near[2] = near[1];
+          near[1] = near[0];
+          near[0] = own(i, at[i] - 1);
+        } else if (std::abs(near[2]) > std::abs(near[1]) && at[i] + 2 < bins) {
+          ++at[i];
+          near[0] = near[1];
+          near[1] = near[2];
+          near[2] = own(i, at[i] + 1);
+        }
+        fits[i] = detail::fitTone(near, at[i], n);
       }
-      fits[i] = detail::fitTone(near, at[i], n);
     }
+  };
+
+  // A weak tone on the slope of a strong one need not be a peak of the
+  // spectrum at all, only of what is left once the strong one is taken
+  // out: so the tones are found in passes, each over the residual that the
+  // refined tones of the passes before leave. Within a pass the new tones
+  // are not refined yet, and a peak their leakage could have made (it is
+  // at most the sum of their leakage's magnitudes there, and that sum is
+  // known only roughly) waits for the next pass instead of being judged on
+  // estimates. A tone found later may be stronger than one found before:
+  // once count are found, the weakest gives way to a stronger one.
+  const double lowest = std::abs(detail::hannResponse(0.5, n));  // a tone's peak bin is at least this of it
+  std::vector<std::complex<double>> residual(bins);
+  std::vector<double> magnitude(bins);
+  for (int pass = 0; pass < 16; ++pass) {
+    residual = s;
+    for (const auto& f : fits) detail::subtract(f, residual, n, tail);
+    for (std::size_t k = 0; k < bins; ++k) magnitude[k] = std::abs(residual[k]);
+    // The peaks strongest first (of equal ones the lower), one at a time: a
+    // pass that has count tones already stops after a few.
+    std::vector<std::size_t> peaks = find_peaks(magnitude, rounding);
+    const auto weaker = [&](std::size_t a, std::size_t b) {
+      return magnitude[a] < magnitude[b] || (magnitude[a] == magnitude[b] && a > b);
+    };
+    std::make_heap(peaks.begin(), peaks.end(), weaker);
+    std::size_t settled = fits.size();  // those of the passes before; the rest are new
+    std::size_t added = 0;
+    for (auto end = peaks.end(); end != peaks.begin(); --end) {
+      std::pop_heap(peaks.begin(), end, weaker);
+      const std::size_t k = *(end - 1);
+      std::size_t weakest = 0;
+      for (std::size_t i = 1; i < fits.size(); ++i)
+        if (std::abs(fits[i].c) < std::abs(fits[weakest].c)) weakest = i;
+      if (fits.size() == count && magnitude[k] <= lowest * std::abs(fits[weakest].c)) break;
+      const double kk = static_cast<double>(k);
+      bool taken = false;
+      double fresh = 0;
+      for (std::size_t i = 0; i < fits.size() && !taken; ++i) {
+        taken = std::abs(fits[i].bin - kk) < 2;
+        if (i >= settled)
+          fresh += std::abs(detail::leakage(fits[i].c, fits[i].bin, kk, n, tail)) +
+                   std::abs(detail::leakage(fits[i].c, -fits[i].bin, kk, n, tail));
+      }
+      if (taken || 2 * fresh >= magnitude[k]) continue;
+      const std::complex<double> near[3] = {residual[k - 1], residual[k], residual[k + 1]};
+      const detail::ToneFit fit = detail::fitTone(near, k, n);
+      if (fits.size() == count) {
+        if (!(std::abs(fit.c) > std::abs(fits[weakest].c))) continue;
+        fits.erase(fits.begin() + static_cast<std::ptrdiff_t>(weakest));
+        at.erase(at.begin() + static_cast<std::ptrdiff_t>(weakest));
+        if (weakest < settled) --settled;
+      }
+      fits.push_back(fit);
+      at.push_back(k);
+      ++added;
+    }
+    if (added == 0) break;
+    refine();
   }
   for (const auto& f : fits) result.push_back({f.bin * rate / n, std::ldexp(2 * std::abs(f.c), e)});
   std::stable_sort(result.begin(), result.end(),
