@@ -909,6 +909,44 @@ INSTANTIATE_TEST_SUITE_P(
                       ToneCase{65536, {{1000.1, 1.0, 0.3}, {1010.6, 0.15, 2.5}}}),
     ToneCaseName());
 
+// Each tone's phase within `radians` of the tone it lies nearest, and in
+// (-pi, pi].
+::testing::AssertionResult phasesWithin(const ToneCase& c, const std::vector<ondrel::tone>& got,
+                                        double radians) {
+  const double binWidth = kRate / static_cast<double>(c.n);
+  for (const ondrel::tone& t : got) {
+    const Tone* want = &c.tones[0];
+    for (const Tone& u : c.tones)
+      if (std::fabs(t.frequency / binWidth - u.bin) < std::fabs(t.frequency / binWidth - want->bin)) want = &u;
+    const double off = std::remainder(t.phase - want->phase, 2 * kPi);
+    if (!(t.phase > -kPi && t.phase <= kPi) || !(std::fabs(off) <= radians))
+      return ::testing::AssertionFailure() << "tone at bin " << want->bin << ": phase " << std::setprecision(12)
+                                           << t.phase << ", want " << want->phase;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST_P(OneTone, PhaseWithin1e6Radians) {
+  const ToneCase c = GetParam();
+  const auto got = ondrel::tones(sumOf(c), kRate, 3);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_TRUE(phasesWithin(c, got, 1e-6));
+}
+
+TEST_P(TwoTones, PhasesWithin1e6Radians) {
+  const ToneCase c = GetParam();
+  const auto got = ondrel::tones(sumOf(c), kRate, 3);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_TRUE(phasesWithin(c, got, 1e-6));
+}
+
+TEST(Tones, PhaseAtPiIsInRange) {
+  for (double phase : {kPi, -kPi, 3.1415926, -3.1415926}) {
+    const ToneCase c{1024, {{100.0, 1.0, phase}}};
+    EXPECT_TRUE(phasesWithin(c, ondrel::tones(sumOf(c), kRate, 1), 1e-6)) << phase;
+  }
+}
+
 // A strong tone and a weak one, or none, beside it: the weak one well under
 // the strong one's sidelobes but not explained by them. A unit cosine at
 // 1000.5 bins, 1 Hz bins at 48 kHz.

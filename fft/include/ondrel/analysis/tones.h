@@ -144,10 +144,14 @@ inline std::vector<std::size_t> find_peaks(const std::vector<double>& values,
   return kept;
 }
 
-// x ~ amplitude * cos(2 pi frequency t + phase).
+// x[j] ~ amplitude * cos(2 pi frequency j / rate + phase), phase in radians
+// in (-pi, pi]. phase has a default so that tone{frequency, amplitude}, as
+// written before there was one, still says all it means without a warning
+// of a missing initialiser.
 struct tone {
   double frequency;
   double amplitude;
+  double phase = 0;
 };
 
 namespace detail {
@@ -241,12 +245,12 @@ inline ToneFit fitTone(const std::complex<double> (&bin)[3], std::size_t k, doub
 }  // namespace detail
 
 // The `count` strongest sinusoids of x, strongest first, with frequency (in
-// the unit of rate) and amplitude. They are read from the periodic
+// the unit of rate), amplitude and phase. They are read from the periodic
 // Hann spectrum with the window's exact neighbour-ratio interpolation, then
 // refined so that each tone's estimate excludes the others' leakage and its
 // own mirror image: noise-free cosines 4 or more bins from DC and Nyquist
 // and 10 or more bins apart come out to within rounding (measured: 1e-11
-// bins, 1e-13 of the amplitude); noise limits real signals.
+// bins, 1e-13 of the amplitude, 2e-10 rad); noise limits real signals.
 // A peak is judged on what is left of it once the leakage of the stronger
 // tones is subtracted: what that leakage explains to within 1e-10 of the
 // strongest bin (rounding noise) is a window sidelobe, never a tone, so one
@@ -370,7 +374,12 @@ inline std::vector<tone> tones(const std::vector<double>& x, double rate, std::s
     if (added == 0) break;
     refine();
   }
-  for (const auto& f : fits) result.push_back({f.bin * rate / n, std::ldexp(2 * std::abs(f.c), e)});
+  for (const auto& f : fits) {
+    const double amplitude = std::ldexp(2 * std::abs(f.c), e);
+    // arg is -pi for a negative real part and an imaginary part of -0.
+    const double phase = std::arg(f.c) == -detail::kPi ? detail::kPi : std::arg(f.c);
+    result.push_back({f.bin * rate / n, amplitude, phase});
+  }
   std::stable_sort(result.begin(), result.end(),
                    [](const tone& a, const tone& b) { return a.amplitude > b.amplitude; });
   return result;
