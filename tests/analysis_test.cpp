@@ -981,6 +981,15 @@ TEST(Tones, TheStrongestCountEvenWhereOneHidesBesideAStrongerTone) {
   EXPECT_TRUE(foundAll(two, ondrel::tones(sumOf(all), kRate, 2), 0.05, 0.02));
 }
 
+TEST(Tones, SubnormalSamplesGiveNoToneOfAmplitudeZero) {
+  const ToneCase c{1024, {{100.3, 1e-320, 0.4}}};
+  const auto got = ondrel::tones(sumOf(c), kRate, 5);
+  ASSERT_FALSE(got.empty());
+  // 1e-320 is about 2000 of the smallest subnormal: the samples are that coarse.
+  EXPECT_TRUE(foundAll(ToneCase{1024, {c.tones[0]}}, {got[0]}, 0.01, 0.01));
+  for (const ondrel::tone& t : got) EXPECT_GT(t.amplitude, 0.0) << t.frequency;
+}
+
 TEST(Tones, AmplitudesNearTheLargestDoubleAreRead) {
   for (double amplitude : {1e306, 1.5e308}) {
     const ToneCase c{1024, {{100.3, amplitude, 0.4}}};

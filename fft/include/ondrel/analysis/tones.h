@@ -258,7 +258,8 @@ inline ToneFit fitTone(const std::complex<double> (&bin)[3], std::size_t k, doub
 // tone, however far under the sidelobes of a stronger one (a tone 80 dB
 // down 8 bins from a strong one), except within two bins of a stronger tone,
 // where the window cannot tell two tones apart. DC and Nyquist are never
-// reported. count 0 gives none. One transform on the one-shot
+// reported, nor a tone whose amplitude is under the smallest double (the
+// rounding noise of subnormal samples). count 0 gives none. One transform on the one-shot
 // path. Throws for a rate not positive and finite and for samples that are
 // not finite.
 inline std::vector<tone> tones(const std::vector<double>& x, double rate, std::size_t count) {
@@ -378,7 +379,10 @@ inline std::vector<tone> tones(const std::vector<double>& x, double rate, std::s
     const double amplitude = std::ldexp(2 * std::abs(f.c), e);
     // arg is -pi for a negative real part and an imaginary part of -0.
     const double phase = std::arg(f.c) == -detail::kPi ? detail::kPi : std::arg(f.c);
-    result.push_back({f.bin * rate / n, amplitude, phase});
+    // Subnormal samples are scaled up exactly, but the quantisation noise
+    // of their few bits reads as tones whose amplitude is under the
+    // smallest double: no tone is better than one of amplitude 0.
+    if (amplitude > 0) result.push_back({f.bin * rate / n, amplitude, phase});
   }
   std::stable_sort(result.begin(), result.end(),
                    [](const tone& a, const tone& b) { return a.amplitude > b.amplitude; });
