@@ -906,7 +906,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ToneCase{4096, {{300.25, 0.2, 0.0}, {1500.75, 1.5, 3.0}}},
                       ToneCase{64, {{6.0, 1.0, 0.5}, {16.5, 0.5, 1.5}}},
                       ToneCase{65, {{17.7, 0.12, 0.5}, {28.4, 1.0, -2.5}}},
-                      ToneCase{65536, {{1000.1, 1.0, 0.3}, {1010.6, 0.15, 2.5}}}),
+                      ToneCase{65536, {{1000.1, 1.0, 0.3}, {1010.6, 0.15, 2.5}}},
+                      // Their leakage makes peaks between them.
+                      ToneCase{1024, {{100.5, 1.0, 0.3}, {120.2, 0.9, -1.9}}}),
     ToneCaseName());
 
 // Each tone's phase within `radians` of the tone it lies nearest, and in
@@ -948,8 +950,9 @@ TEST(Tones, PhaseAtPiIsInRange) {
 }
 
 // A strong tone and a weak one, or none, beside it: the weak one well under
-// the strong one's sidelobes but not explained by them. A unit cosine at
-// 1000.5 bins, 1 Hz bins at 48 kHz.
+// the strong one's sidelobes but not explained by them. Mostly a unit cosine
+// at 1000.5 bins, 1 Hz bins at 48 kHz; the last, a weak tone that makes two
+// peaks beside a strong one (one tone, not two).
 class WeakBesideStrong : public ::testing::TestWithParam<ToneCase> {};
 
 TEST_P(WeakBesideStrong, FoundWithin0p05BinsAnd2PercentAndNothingElse) {
@@ -960,7 +963,7 @@ TEST_P(WeakBesideStrong, FoundWithin0p05BinsAnd2PercentAndNothingElse) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    OneSecondAt48kHz, WeakBesideStrong,
+    BesideAUnitCosine, WeakBesideStrong,
     ::testing::Values(ToneCase{48000, {{1000.5, 1.0, 0.3}}},
                       ToneCase{48000, {{1000.5, 1.0, 0.3}, {1006.5, 1e-3, 1.0}}},    // -60 dB
                       ToneCase{48000, {{1000.5, 1.0, 0.3}, {994.5, 1e-3, -2.0}}},
@@ -971,7 +974,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ToneCase{48000, {{1000.5, 1.0, 0.3}, {1020.5, 1e-5, -2.5}}},   // -100 dB
                       ToneCase{48000, {{1000.5, 1.0, 0.3}, {980.25, 1e-5, 1.5}}},
                       ToneCase{48000, {{1000.5, 1.0, 0.3}, {2000.3, 1e-7, 1.0}}},    // -140 dB, far
-                      ToneCase{48000, {{1000.5, 1.0, 0.3}, {1006.5, 1e-3, 1.0}, {1020.5, 1e-5, 0.0}}}),
+                      ToneCase{48000, {{1000.5, 1.0, 0.3}, {1006.5, 1e-3, 1.0}, {1020.5, 1e-5, 0.0}}},
+                      ToneCase{1000, {{100.2, 1.0, 0.6}, {107.8, 1e-3, -1.2}}}),
     ToneCaseName());
 
 TEST(Tones, TheStrongestCountEvenWhereOneHidesBesideAStrongerTone) {

@@ -160,17 +160,18 @@ namespace detail {
 // bins from a tone, relative to its value at nu = 0 (n / 2): exact for the
 // discrete window, with the phase of every term.
 inline std::complex<double> hannResponse(double nu, double n) {
-  // sin(pi v) / sin(pi v / n), n at v = 0.
-  const auto dirichlet = [n](double v) {
+  // sin(pi v) / sin(pi v / n), n at v = 0; the numerator of v = nu +- 1 is
+  // -sin(pi nu), so one sine serves all three.
+  const double top = std::sin(kPi * nu);
+  const auto dirichlet = [n](double v, double numerator) {
     const double den = std::sin(kPi * v / n);
-    return std::abs(den) < 1e-300 ? n * std::cos(kPi * v) / std::cos(kPi * v / n)
-                                  : std::sin(kPi * v) / den;
+    return std::abs(den) < 1e-300 ? n * std::cos(kPi * v) / std::cos(kPi * v / n) : numerator / den;
   };
   const std::complex<double> turn = std::polar(1.0, kPi / n);
   const std::complex<double> linear = std::polar(1.0, kPi * nu * (n - 1) / n);
   return linear *
-         (0.5 * dirichlet(nu) + 0.25 * std::conj(turn) * dirichlet(nu + 1) +
-          0.25 * turn * dirichlet(nu - 1)) /
+         (0.5 * dirichlet(nu, top) + 0.25 * std::conj(turn) * dirichlet(nu + 1, -top) +
+          0.25 * turn * dirichlet(nu - 1, -top)) /
          (n / 2);
 }
 
@@ -182,13 +183,16 @@ struct ToneFit {
   std::complex<double> c;
 };
 
-// Past this many bins the Hann window's leakage is below 4e-11 of the tone,
-// under the level at which a peak can count as a tone at all: tones farther
-// apart are not compared, which keeps many tones in a long signal quick.
+// Past this many bins the Hann window's leakage is below 6e-13 of the tone,
+// far under the level at which a peak can count as a tone at all (1e-10 of
+// the strongest bin): tones farther apart are not compared, which keeps many
+// tones in a long signal quick. The margin is wide because where the
+// leakage left out ends, the residual steps, and a step of several tones'
+// leakage at once would be a peak of its own.
 // A weaker tone's leakage falls under that level of the strongest sooner,
 // as its amplitude over the cube of the distance: `tail`, the strongest
 // amplitude over kReach cubed, says where.
-constexpr double kReach = 2048;
+constexpr double kReach = 8192;
 
 inline double reachOf(std::complex<double> c, double tail) {
   return tail > 0 ? std::min(kReach, std::cbrt(std::abs(c) / tail)) : kReach;
@@ -202,7 +206,8 @@ inline std::complex<double> leakage(std::complex<double> c, double bin, double k
                                      double tail = 0) {
   const double apart = bin - k;
   const double a = std::abs(apart - n * std::round(apart / n));
-  return a > kReach || std::abs(c) < tail * a * a * a ? 0.0 : c * hannResponse(apart, n);
+  const double least = tail * a * a * a;
+  return a > kReach || std::norm(c) < least * least ? 0.0 : c * hannResponse(apart, n);
 }
 
 // What `fit` and its mirror image put into bin k of the windowed sums.
@@ -322,11 +327,14 @@ inline std::vector<tone> tones(const std::vector<double>& x, double rate, std::s
   // spectrum at all, only of what is left once the strong one is taken
   // out: so the tones are found in passes, each over the residual that the
   // refined tones of the passes before leave. Within a pass the new tones
-  // are not refined yet, and a peak their leakage could have made (it is
-  // at most the sum of their leakage's magnitudes there, and that sum is
-  // known only roughly) waits for the next pass instead of being judged on
-  // estimates. A tone found later may be stronger than one found before:
-  // once count are found, the weakest gives way to a stronger one.
+  // are not refined yet: a peak their leakage could have made (it is at
+  // most the sum of their leakage's magnitudes there, and that sum is known
+  // only roughly, so up to twice it) waits for the next pass instead of
+  // being judged on estimates, and a peak clear of it is fitted with their
+  // estimated leakage taken out of its bins (else a weak tone beside a
+  // strong one, which can make two peaks, could be fitted twice). A tone
+  // found later may be stronger than one found before: once count are
+  // found, the weakest gives way to a stronger one.
   const double lowest = std::abs(detail::hannResponse(0.5, n));  // a tone's peak bin is at least this of it
   std::vector<std::complex<double>> residual(bins);
   std::vector<double> magnitude(bins);
@@ -360,7 +368,10 @@ inline std::vector<tone> tones(const std::vector<double>& x, double rate, std::s
                    std::abs(detail::leakage(fits[i].c, -fits[i].bin, kk, n, tail));
       }
       if (taken || 2 * fresh >= magnitude[k]) continue;
-      const std::complex<double> near[3] = {residual[k - 1], residual[k], residual[k + 1]};
+      std::complex<double> near[3] = {residual[k - 1], residual[k], residual[k + 1]};
+      for (std::size_t i = settled; i < fits.size(); ++i)
+        for (std::size_t j = 0; j < 3; ++j)
+          near[j] -= detail::contribution(fits[i], kk + static_cast<double>(j) - 1, n, tail);
       const detail::ToneFit fit = detail::fitTone(near, k, n);
       if (fits.size() == count) {
         if (!(std::abs(fit.c) > std::abs(fits[weakest].c))) continue;
