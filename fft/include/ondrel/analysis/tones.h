@@ -145,9 +145,9 @@ inline std::vector<std::size_t> find_peaks(const std::vector<double>& values,
 }
 
 // x[j] ~ amplitude * cos(2 pi frequency j / rate + phase), phase in radians
-// in (-pi, pi]. phase has a default so that tone{frequency, amplitude}, as
-// written before there was one, still says all it means without a warning
-// of a missing initialiser.
+// in (-pi, pi]. phase defaults to 0 so that code writing
+// tone{frequency, amplitude}, from before tones had a phase, compiles
+// without a warning of a missing initialiser.
 struct tone {
   double frequency;
   double amplitude;
@@ -191,7 +191,7 @@ struct ToneFit {
 // leakage at once would be a peak of its own.
 // A weaker tone's leakage falls under that level of the strongest sooner,
 // as its amplitude over the cube of the distance: `tail`, the strongest
-// amplitude over kReach cubed, says where.
+// bin over kReach cubed, says where.
 constexpr double kReach = 8192;
 
 inline double reachOf(std::complex<double> c, double tail) {
