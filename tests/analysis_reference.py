@@ -266,6 +266,10 @@ PEAK_CASES = [
     ("IntegerTiesDistance3Height", rng.integers(0, 5, 600).astype(float), 1.0, 3),
     ("IntegerTiesDistance7", rng.integers(0, 4, 1000).astype(float), None, 7),
     ("IntegerTiesDistance10", rng.integers(0, 2, 5000).astype(float), None, 10),
+    # 17 equal peaks, the fewest numpy's argsort quicksorts rather than sorts
+    # by insertion, each within the distance of its neighbours: the order
+    # decides which stay.
+    ("SeventeenTies", np.append(np.tile([0.0, 1.0], 17), 0.0), None, 3),
 ]
 
 

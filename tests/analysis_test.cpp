@@ -831,8 +831,93 @@ INSTANTIATE_TEST_SUITE_P(
                       ToneCase{4096, {{300.25, 0.2, 0.0}, {1500.75, 1.5, 3.0}}},
                       ToneCase{64, {{6.0, 1.0, 0.5}, {16.5, 0.5, 1.5}}},
                       ToneCase{65, {{17.7, 0.12, 0.5}, {28.4, 1.0, -2.5}}},
-                      ToneCase{65536, {{1000.1, 1.0, 0.3}, {1010.6, 0.15, 2.5}}}),
+                      ToneCase{65536, {{1000.1, 1.0, 0.3}, {1010.6, 0.15, 2.5}}},
+                      // Their leakage makes peaks between them.
+                      ToneCase{1024, {{100.5, 1.0, 0.3}, {120.2, 0.9, -1.9}}}),
     ToneCaseName());
+
+// Each tone's phase within `radians` of the tone it lies nearest, and in
+// (-pi, pi].
+::testing::AssertionResult phasesWithin(const ToneCase& c, const std::vector<ondrel::tone>& got,
+                                        double radians) {
+  const double binWidth = kRate / static_cast<double>(c.n);
+  for (const ondrel::tone& t : got) {
+    const Tone* want = &c.tones[0];
+    for (const Tone& u : c.tones)
+      if (std::fabs(t.frequency / binWidth - u.bin) < std::fabs(t.frequency / binWidth - want->bin)) want = &u;
+    const double off = std::remainder(t.phase - want->phase, 2 * kPi);
+    if (!(t.phase > -kPi && t.phase <= kPi) || !(std::fabs(off) <= radians))
+      return ::testing::AssertionFailure() << "tone at bin " << want->bin << ": phase " << std::setprecision(12)
+                                           << t.phase << ", want " << want->phase;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST_P(OneTone, PhaseWithin1e6Radians) {
+  const ToneCase c = GetParam();
+  const auto got = ondrel::tones(sumOf(c), kRate, 3);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_TRUE(phasesWithin(c, got, 1e-6));
+}
+
+TEST_P(TwoTones, PhasesWithin1e6Radians) {
+  const ToneCase c = GetParam();
+  const auto got = ondrel::tones(sumOf(c), kRate, 3);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_TRUE(phasesWithin(c, got, 1e-6));
+}
+
+TEST(Tones, PhaseAtPiIsInRange) {
+  for (double phase : {kPi, -kPi, 3.1415926, -3.1415926}) {
+    const ToneCase c{1024, {{100.0, 1.0, phase}}};
+    EXPECT_TRUE(phasesWithin(c, ondrel::tones(sumOf(c), kRate, 1), 1e-6)) << phase;
+  }
+}
+
+// A strong tone and a weak one, or none, beside it: the weak one well under
+// the strong one's sidelobes but not explained by them. Mostly a unit cosine
+// at 1000.5 bins, 1 Hz bins at 48 kHz; the last, a weak tone that makes two
+// peaks beside a strong one (one tone, not two).
+class WeakBesideStrong : public ::testing::TestWithParam<ToneCase> {};
+
+TEST_P(WeakBesideStrong, FoundWithin0p05BinsAnd2PercentAndNothingElse) {
+  const ToneCase c = GetParam();
+  const Samples x = sumOf(c);
+  for (std::size_t count : {c.tones.size(), std::size_t{50}})
+    EXPECT_TRUE(foundAll(c, ondrel::tones(x, kRate, count), 0.05, 0.02)) << "count " << count;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BesideAUnitCosine, WeakBesideStrong,
+    ::testing::Values(ToneCase{48000, {{1000.5, 1.0, 0.3}}},
+                      ToneCase{48000, {{1000.5, 1.0, 0.3}, {1006.5, 1e-3, 1.0}}},    // -60 dB
+                      ToneCase{48000, {{1000.5, 1.0, 0.3}, {994.5, 1e-3, -2.0}}},
+                      ToneCase{48000, {{1000.5, 1.0, 0.3}, {992.5, 1e-3, 2.0}}},
+                      ToneCase{48000, {{1000.5, 1.0, 0.3}, {1008.5, 1e-4, -1.0}}},   // -80 dB
+                      ToneCase{48000, {{1000.5, 1.0, 0.3}, {1008.0, 1e-4, 0.5}}},
+                      ToneCase{48000, {{1000.5, 1.0, 0.3}, {1012.5, 1e-4, 3.0}}},
+                      ToneCase{48000, {{1000.5, 1.0, 0.3}, {1020.5, 1e-5, -2.5}}},   // -100 dB
+                      ToneCase{48000, {{1000.5, 1.0, 0.3}, {980.25, 1e-5, 1.5}}},
+                      ToneCase{48000, {{1000.5, 1.0, 0.3}, {2000.3, 1e-7, 1.0}}},    // -140 dB, far
+                      ToneCase{48000, {{1000.5, 1.0, 0.3}, {1006.5, 1e-3, 1.0}, {1020.5, 1e-5, 0.0}}},
+                      ToneCase{1000, {{100.2, 1.0, 0.6}, {107.8, 1e-3, -1.2}}}),
+    ToneCaseName());
+
+TEST(Tones, TheStrongestCountEvenWhereOneHidesBesideAStrongerTone) {
+  // The -60 dB tone is no peak of the spectrum, the -90 dB one far away is.
+  const ToneCase all{48000, {{1000.5, 1.0, 0.3}, {1006.5, 1e-3, 1.0}, {5000.3, 3e-5, 2.0}}};
+  const ToneCase two{48000, {all.tones[0], all.tones[1]}};
+  EXPECT_TRUE(foundAll(two, ondrel::tones(sumOf(all), kRate, 2), 0.05, 0.02));
+}
+
+TEST(Tones, SubnormalSamplesGiveNoToneOfAmplitudeZero) {
+  const ToneCase c{1024, {{100.3, 1e-320, 0.4}}};
+  const auto got = ondrel::tones(sumOf(c), kRate, 5);
+  ASSERT_FALSE(got.empty());
+  // 1e-320 is about 2000 of the smallest subnormal: the samples are that coarse.
+  EXPECT_TRUE(foundAll(ToneCase{1024, {c.tones[0]}}, {got[0]}, 0.01, 0.01));
+  for (const ondrel::tone& t : got) EXPECT_GT(t.amplitude, 0.0) << t.frequency;
+}
 
 TEST(Tones, AmplitudesNearTheLargestDoubleAreRead) {
   for (double amplitude : {1e306, 1.5e308}) {

@@ -8,3 +8,7 @@
 #if defined(FFTW_ESTIMATE) || defined(BOOST_VERSION)
 #error "a layer header shows FFTW or Boost"
 #endif
+
+// A tone written as it was before it had a phase, under -Wextra's check of
+// missing initialisers.
+inline ondrel::tone toneWithoutPhase() { return ondrel::tone{1000.0, 0.5}; }
