@@ -221,6 +221,14 @@ TEST(SineTestOptions, AGivenFundamentalOrWindowReadsTheSameSine) {
   EXPECT_NEAR(r.frequency / found.frequency, 1, 1e-12);
   EXPECT_NEAR(r.amplitude / found.amplitude, 1, 1e-12);
   EXPECT_NEAR(r.sinad_db, found.sinad_db, 1e-9);
+  // A fundamental given a few bins off is the same sine: the peak within a
+  // main lobe of it.
+  for (double off : {-5.0, 3.0}) {
+    given.fundamental = found.frequency + off * c.rate / static_cast<double>(kN);
+    const auto near = ondrel::sine_test(t.x, c.rate, given);
+    EXPECT_NEAR(near.frequency / found.frequency, 1, 1e-12) << off;
+    EXPECT_NEAR(near.amplitude / found.amplitude, 1, 1e-12) << off;
+  }
   ondrel::sine_test_options hann;
   hann.window = ondrel::windows::hann(kN);
   const auto h = ondrel::sine_test(t.x, c.rate, hann);
@@ -350,6 +358,14 @@ std::string failure(Call&& call) {
   return "(no ondrel::error)";
 }
 
+// Fixed white noise of 1e-5 rms added: noise peaks for a wrong search to find.
+std::vector<double> noisy(std::vector<double> x) {
+  std::mt19937_64 random(7);
+  std::normal_distribution<double> normal(0, 1e-5);
+  for (double& v : x) v += normal(random);
+  return x;
+}
+
 TEST(SineTestBadInput, NamesWhatIsWrong) {
   const auto x = sine(4096, 300.3);
   ondrel::sine_test_options none;
@@ -371,6 +387,9 @@ TEST(SineTestBadInput, NamesWhatIsWrong) {
       {failure([&] { ondrel::sine_test(x, 1000, nyquist); }), "Nyquist"},
       {failure([&] { ondrel::sine_test(x, 1000, past); }), "Nyquist"},
       {failure([&] { ondrel::sine_test(sine(4096, 2048), 1000); }), "Nyquist"},
+      // A tone inside DC's lobe, not a noise peak taken for the fundamental.
+      {failure([&] { ondrel::sine_test(noisy(sine(65536, 1.36, 0.5)), 48000); }), "of DC"},
+      {failure([&] { ondrel::sine_test(noisy(sine(256, 2.3)), 1000); }), "of DC"},
       {failure([&] { ondrel::sine_test(x, 1000, none); }), "harmonics must be at least 1"},
       {failure([&] { ondrel::sine_test(bad, 1000); }), "sine_test: sample 17 is not finite"},
       {failure([&] { ondrel::sine_test(x, 0); }), "sine_test: rate"},

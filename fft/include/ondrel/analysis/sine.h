@@ -18,8 +18,10 @@
 //     noise under each component's lobe is that floor; it is taken from the
 //     component's power (a harmonic reads 0, and -inf dBc, when its lobe
 //     holds no more than the noise) and counted as noise.
-//   - The fundamental: the strongest bin past DC's lobe (or the given
-//     frequency), moved to the peak of the windowed transform, then read by
+//   - The fundamental: the strongest bin of the record less its mean (or
+//     the strongest within a main lobe of the given frequency), refused when
+//     it lies within two main lobes of DC; moved to the peak of the windowed
+//     transform, then read by
 //     the four-parameter least-squares fit over the whole record (as
 //     sine_fit), whose frequency, amplitude and phase no window's loss
 //     spreads. The harmonics lie at whole multiples of its frequency.
@@ -430,24 +432,34 @@ inline sine_test_result sine_test(const std::vector<double>& x, double rate,
   for (std::size_t k = 0; k < count; ++k) power[k] = weight(k) * std::norm(s[k]) * binScale;
   const double noiseBandwidth = n * squares / (windowSum * windowSum);
 
-  // The fundamental, from the peak of |Y|^2 by Newton's steps.
-  double nu;
-  double lo = 0, hi = static_cast<double>(last);
-  if (options.fundamental != 0) {
-    nu = options.fundamental * n / rate;
-    lo = nu - 1;
-    hi = nu + 1;
-  } else {
-    if (reach + 2 >= count)
-      fail(who, ": too few samples (", size, ") for the window's main lobe of ", 2 * reach + 1,
-           " bins");
-    std::size_t best = reach + 1;
-    for (std::size_t k = reach + 1; k < count; ++k)
-      if (power[k] > power[best]) best = k;
-    nu = static_cast<double>(best);
-    lo = nu - 1;
-    hi = nu + 1;
+  // The fundamental, from the peak of |Y|^2 by Newton's steps. The peak is
+  // looked for in the record less its mean, where DC's own lobe no longer
+  // hides a tone inside it: such a tone is then found there, and refused
+  // below, rather than passed over for a noise peak. A given fundamental is
+  // the strongest peak within a main lobe of it.
+  if (reach + 2 >= count)
+    fail(who, ": too few samples (", size, ") for the window's main lobe of ", 2 * reach + 1,
+         " bins");
+  std::vector<double> peakPower(count);
+  {
+    const double m = sum(scaled) / n;
+    std::vector<double> centred(size);
+    for (std::size_t j = 0; j < size; ++j) centred[j] = w[j] * (scaled[j] - m);
+    const std::vector<std::complex<double>> c = spectrum(centred);
+    for (std::size_t k = 0; k < count; ++k) peakPower[k] = std::norm(c[k]);
   }
+  std::size_t from = 1, to = last;
+  if (options.fundamental != 0) {
+    const double given = options.fundamental * n / rate;
+    const double r = static_cast<double>(reach);
+    from = static_cast<std::size_t>(std::max(1.0, std::floor(given - r)));
+    to = static_cast<std::size_t>(std::min(static_cast<double>(last), std::ceil(given + r)));
+  }
+  std::size_t best = from;
+  for (std::size_t k = from; k <= to; ++k)
+    if (peakPower[k] > peakPower[best]) best = k;
+  double nu = static_cast<double>(best);
+  const double lo = nu - 1, hi = nu + 1;
   for (int round = 0; round < 30; ++round) {
     const Transform t = transformAt(u, nu, true);
     const double slope = 2 * std::real(std::conj(t.y) * t.dy);
