@@ -780,6 +780,11 @@ for extra in [[], ["--log"]]:
           ("log scale" in text) == bool(extra) and len(text) < 200000, f"--transfer --svg {extra}: {status} {err}")
     os.remove(path("bode.svg"))
 
+expect_response("kaiser:6", ["--transfer", path("in.txt"), path("out.txt"), "--rate", "48000", "--window",
+                             "kaiser:6"], x, y, fs, window=("kaiser", 6.0), nperseg=4096)
+np.savetxt(path("silent.txt"), np.zeros(len(x)))
+np.savetxt(path("tiny.txt"), x * 1e-170, fmt="%.17g")
+
 # What --transfer refuses: exit status 2, nothing on stdout.
 for what, args, says in [
     ("inputs of different lengths", ["--transfer", path("in.txt"), path("short_out.txt"), "--rate", "1k"], "as long"),
@@ -789,6 +794,9 @@ for what, args, says in [
     ("a third file", ["--transfer", path("in.txt"), path("out.txt"), path("pair.txt")], "two input files"),
     ("--h2 alone", ["--h2", path("pair.wav")], "--transfer"),
     ("--log without a Bode plot", ["--transfer", "--log", path("pair.wav")], "--log"),
+    ("a silent input", ["--transfer", path("silent.txt"), path("out.txt"), "--rate", "1k"], "no power"),
+    ("an input too small for double precision", ["--transfer", path("tiny.txt"), path("out.txt"), "--rate", "1k"],
+     "no power"),
 ]:
     status, out, err = run(args, input_bytes=b"1\n2\n")
     check(status == 2 and out == "" and says in err, f"--transfer, {what}: {status} {out[:80]!r} {err}")

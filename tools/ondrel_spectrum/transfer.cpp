@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tool_support.h"
+#include "window_choice.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ TransferResult measureTransfer(SampleReader& in, SampleReader& out, double rate,
   std::vector<double> x(kChunk), y(kChunk), heldX, heldY;
   auto start = [&](std::size_t length) {
     ondrel::welch_options w;
-    w.window = ondrel::windows::by_name(s.window, length);
+    w.window = windowFor(s.window, length);
     w.overlap = std::min(length - 1, static_cast<std::size_t>(std::floor(double(length) * s.overlap / 100)));
     r.segment = length;
     r.overlap = w.overlap;
@@ -95,6 +96,13 @@ TransferResult measureTransfer(SampleReader& in, SampleReader& out, double rate,
   } catch (const ondrel::error& e) {
     throw ResultError{std::string("the response is not finite: ") + e.what()};
   }
+  // The layer reads a bin where a channel has no power as 0, with coherence
+  // 0. Every bin so is a channel that is silent, or whose power is below
+  // what double precision holds: no response at all, and not one of 0.
+  const auto& c = r.response.coherence;
+  if (std::all_of(c.begin(), c.end(), [](double v) { return v == 0; }))
+    fail("no response to measure: " + shown(in.name, 200) + " or " + shown(out.name, 200) +
+         " carries no power (silent, or too small for double precision)");
   return r;
 }
 
