@@ -233,6 +233,8 @@ text_cases = [
      r"--rate and --time both"),
     ("--time that is not there", ["--decimal-comma", "--time", "Zeit"], export, False, r"<stdin>: --time: no column 'Zeit'"),
     ("a quote left open", ["--rate", "1000"], b'"U1;I1\n1;2\n', False, r"<stdin>:1: field 1: a quote that is not closed"),
+    ("a ';' row whose first field is empty is no comment", ["--rate", "1000", "--column", "b"],
+     b"a;b\n1;2\n;4\n5;6\n", False, r"<stdin>:3: field 1: empty field"),
 ]
 for what, args, text, as_file, want in text_cases:
     with open(path("export.csv"), "wb") as f:

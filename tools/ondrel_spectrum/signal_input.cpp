@@ -550,10 +550,21 @@ class TextReader : public SampleReader {
 
   void queue(double v) { pending_.push_back(v); }
 
+  // Where ';' separates the fields, a line that starts with one and goes on
+  // with the numbers of the rest of a row is a row whose first field is
+  // empty, not a comment: taken for one, its samples would be lost and the
+  // rest shifted.
+  bool semicolonRow(std::size_t start) const {
+    if (layout_.separator != ';') return false;
+    const Split rest = splitFields(line_.substr(start + 1), ';');
+    return rest.error.empty() && rest.fields.size() + 1 == width_ && allNumbers(rest, layout_.decimalComma);
+  }
+
   bool nextDataLine() {
     while (nextLine()) {
       const std::size_t start = line_.find_first_not_of(" \t\f\v");
-      if (start == std::string::npos || line_[start] == '#' || line_[start] == ';') continue;
+      if (start == std::string::npos || line_[start] == '#' || (line_[start] == ';' && !semicolonRow(start)))
+        continue;
       split();
       if (split_.fields.size() != width_)
         fail(where() + std::to_string(split_.fields.size()) + " field" + (split_.fields.size() == 1 ? "" : "s") +
