@@ -23,7 +23,7 @@ if [ "$arch" = i686 ]; then runtime+=(libgcc_s_dw2-1.dll); else runtime+=(libgcc
 for f in bin/ONDRELDLL.dll bin/libfftw3.dll "${runtime[@]/#/bin/}" lib/ONDRELDLL.dll.a \
          lib/cmake/ONDRELDLL/ONDRELDLLConfig.cmake include/ondrel/fft.h include/ondrel/spectrum.h include/ondrel/analysis.h \
          include/ondrel/analysis/common.h include/ondrel/analysis/windows.h include/ondrel/analysis/spectral.h \
-         include/ondrel/analysis/tones.h \
+         include/ondrel/analysis/tones.h include/ondrel/wisdom.h lib/libONDRELDLL_wisdom.a lib/libfftw3.dll.a \
          share/doc/ONDRELDLL/LICENSE share/doc/fftw3/COPYING share/doc/fftw3/COPYRIGHT \
          share/doc/fftw3/BUILT-FROM.txt; do
   [ -f "$name/$f" ] || fail "the package lacks $f"
@@ -61,4 +61,10 @@ echo "$out"
 grep -q '^round trip of 64 samples' <<<"$out" || fail "the client printed nothing it should"
 out=$(wine build/layer_consumer.exe </dev/null) || fail "the layers' client failed under Wine (status $?)"
 echo "$out"
+# The wisdom target's C++14 client: saved by one process, loaded by the next.
+for mode in save load; do
+  out=$(wine build/wisdom_consumer.exe $mode wisdom </dev/null) ||
+    fail "the wisdom client's $mode failed under Wine (status $?): $out"
+  echo "$out"
+done
 echo "check_zip: the client ran with nothing but the package's bin/ beside it"

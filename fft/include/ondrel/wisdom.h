@@ -1,9 +1,10 @@
 // Planning paid once, not once per process: FFTW's wisdom, saved to a file
-// and loaded again. The library plans every InversePlan, ForwardPlan and
-// per-call transform with FFTW_MEASURE, which measures candidate algorithms
-// and can take seconds (tens of seconds at 2^20 samples); FFTW keeps what it
-// learnt as wisdom, process-wide, and a plan of a size the wisdom knows is
-// made in milliseconds.
+// and loaded again. The library plans every InversePlan and ForwardPlan, and
+// welch, spectrogram, Welch and Spectrogram their segments, with
+// FFTW_MEASURE, which measures candidate algorithms and can take seconds
+// (tens of seconds at 2^20 samples); FFTW keeps what it learnt as wisdom,
+// process-wide, and a plan of a size the wisdom knows is made in
+// milliseconds.
 //
 //     #include <ondrel/wisdom.h>          // target ONDRELDLL::wisdom,
 //                                          // pkg-config ONDRELDLL-wisdom
@@ -16,11 +17,13 @@
 // One wisdom per process: these functions act on the same FFTW that the
 // library plans with, so a load here speeds up the library's own planning.
 //
-// Threads: FFTW's wisdom calls are not thread safe, and the library's planner
-// lock is not theirs to take. None of these functions may run while another
-// thread constructs a plan or makes any other call of the library or of
-// FFTW that plans; nor may two of them run at once. Load at start-up before
-// other threads plan, save at exit after they are done.
+// Threads: FFTW's wisdom calls must not run while another thread plans.
+// None of these functions may run while another thread constructs a plan,
+// calls welch, spectrogram or a one-shot transform, or makes any other call
+// of the library or of FFTW that plans, nor two of them at once: FFTW's
+// wisdom is not thread safe, and the library's planner lock does not cover
+// them. Load at start-up, before other threads plan; save at exit, once they
+// are done.
 //
 // Paths go to the C library as they are (on Windows, in the system's code
 // page).
