@@ -44,7 +44,8 @@ bool readFile(const std::string& path, std::string& text) {
   errno = 0;
   File f(std::fopen(path.c_str(), "rb"));
   if (!f) {
-    if (errno == ENOENT) return false;
+    // ENOTDIR: a part of the path is a file, so there is no such file either.
+    if (errno == ENOENT || errno == ENOTDIR) return false;
     fail("load_wisdom", path, "cannot be opened: " + systemError(errno));
   }
   char buffer[65536];

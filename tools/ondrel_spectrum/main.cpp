@@ -20,6 +20,7 @@
 #include "signal_input.h"
 #include "svg_plots.h"
 #include "tool_support.h"
+#include "wisdom_cache.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -106,6 +107,9 @@ const char* const kUsage =
     "                    max (default: short events stay visible) or mean\n"
     "  --range DB        dB the spectrogram's colours span below its loudest\n"
     "                    point, 10 to 300 (default 100)\n"
+    "  --no-wisdom       neither load nor save the FFTW planning that the tool\n"
+    "                    keeps in ondrel/wisdom in the user's cache directory\n"
+    "                    ($XDG_CACHE_HOME, ~/.cache; %LOCALAPPDATA% on Windows)\n"
     "  --help            show this text\n"
     "\n"
     "Examples\n"
@@ -127,7 +131,7 @@ struct Options {
   InputOptions input;
   double rate = 0;  // 0: the input's own
   std::size_t top = 5;
-  bool topGiven = false, csv = false, psd = false, db = false, meanMerge = false;
+  bool topGiven = false, csv = false, psd = false, db = false, meanMerge = false, wisdom = true;
   std::string svg, spectrogram, window = "hann";
   std::size_t segment = 0;  // 0: the mode's default
   double overlap = 50, range = 100, floor = 100;
@@ -243,6 +247,8 @@ Options parseOptions(int argc, char** argv) {
       o.psd = true;
     } else if (arg == "--db") {
       o.db = true;
+    } else if (arg == "--no-wisdom") {
+      o.wisdom = false;
     } else if (arg == "--svg") {
       o.svg = file();
     } else if (arg == "--spectrogram") {
@@ -620,7 +626,11 @@ int run(const Options& o) {
 
 int main(int argc, char** argv) {
   try {
-    return run(parseOptions(argc, argv));
+    const Options o = parseOptions(argc, argv);
+    WisdomCache wisdom(o.wisdom);
+    const int status = run(o);
+    wisdom.save();
+    return status;
   } catch (const InputError& e) {
     std::fprintf(stderr, "ondrel_spectrum: %s\n", e.message.c_str());
     return 2;
