@@ -60,10 +60,15 @@ void expectError(void (*call)(const std::string&), const fs::path& p, const char
 
 void load(const std::string& p) { ondrel::load_wisdom(p); }
 
+// Missing too: a file where the path wants a directory.
 TEST_F(Wisdom, MissingFileIsFalseAndAddsNothing) {
   ondrel::InversePlan known(60);
   const std::string before = processWisdom();
-  EXPECT_FALSE(ondrel::load_wisdom((dir / "none").string()));
+  write(dir / "file", "a file, not a directory");
+  for (const fs::path& p : {dir / "none", dir / "file" / "none"}) {
+    SCOPED_TRACE(p.string());
+    EXPECT_FALSE(ondrel::load_wisdom(p.string()));
+  }
   EXPECT_EQ(processWisdom(), before);
 }
 
