@@ -27,6 +27,9 @@ WELCH_SIZES = (256, 1024, 4096, 16384)
 WELCH_LENGTHS = (441000, 10000000)
 ANALYSIS_TARGETS = {"scipy": 0.25, "floor": 1.25, "first with wisdom": 2.0}
 FLOOR_TOLERANCE = 1e-12
+# Planning in fresh processes: 2^18, and a size that is not a power of two.
+EFFECT_SIZES = (262144, 100000)
+EFFECT_TARGETS = {"of cold": 0.05, "difference": 1e-12}
 
 # Run by SCIPY_PYTHON: the samples of bench/analysis_bench.cpp's testSignal,
 # then scipy's welch and spectrogram with the bench's settings. "steady R"
@@ -109,6 +112,42 @@ def floor_check(binary):
     if differences:
         differences.pop("version")
     return differences
+
+
+def wisdom_effect(binary):
+    """Two fresh processes: one plans EFFECT_SIZES cold and saves the wisdom,
+    the next loads it and plans them again. {"cold": rows, "wisdom": rows}."""
+    with tempfile.TemporaryDirectory() as scratch:
+        file = os.path.join(scratch, "wisdom")
+        rows = {}
+        for mode in ("cold", "wisdom"):
+            out = subprocess.run([binary, "--wisdom-effect", mode, file, *map(str, EFFECT_SIZES)],
+                                 capture_output=True, text=True, check=True).stdout
+            rows[mode] = [json.loads(line) for line in out.splitlines()]
+    return rows
+
+
+def effect_report(effect):
+    """The fresh-process rows; returns the lines that judge them."""
+    if not effect:
+        return []
+    print("\nin fresh processes: InversePlan cold, then after load_wisdom of the file the cold"
+          " process saved: InversePlan, ForwardPlan and a first welch (that size its segment),"
+          " each over the cold InversePlan; results' largest difference from the cold process's")
+    fractions, differences = [], []
+    for cold, warm in zip(effect["cold"], effect["wisdom"]):
+        parts = [warm[k] / cold["inverse"] for k in ("inverse", "forward", "welch")]
+        fractions += parts
+        differences.append(warm["difference"])
+        print(f"  N={cold['n']:<8} cold {cold['inverse'] * 1e3:9.1f} ms   with wisdom: "
+              + "  ".join(f"{k} {warm[k] * 1e3:7.2f} ms ({f:.4f})"
+                          for k, f in zip(("InversePlan", "ForwardPlan", "welch"), parts))
+              + f"   difference {warm['difference']:.2g}")
+    return [f"planning after load_wisdom in a fresh process over cold: worst {max(fractions):.4f}"
+            f" ({'within' if max(fractions) <= EFFECT_TARGETS['of cold'] else 'OUTSIDE'} the target"
+            f" {EFFECT_TARGETS['of cold']}); results differ by at most {max(differences):.2g}"
+            f" ({'within' if max(differences) <= EFFECT_TARGETS['difference'] else 'OUTSIDE'}"
+            f" {EFFECT_TARGETS['difference']:g})"]
 
 
 def scipy_times(repetitions, bench):
@@ -280,10 +319,12 @@ def main():
             data = json.load(f)
     elif args.binary:
         floor = floor_check(args.binary)
+        effect = wisdom_effect(args.binary)
         data, scipy = scipy_times(
             args.repetitions, lambda: run(args.binary, args.repetitions, args.min_time, args.json))
         data["scipy"] = scipy
         data["floor_check"] = floor
+        data["wisdom_effect"] = effect
         if args.json:
             with open(args.json, "w") as f:
                 json.dump(data, f, indent=1)
@@ -359,7 +400,7 @@ def main():
     waits = sorted((k for k in m if k.startswith("OneShotWaitBehindPlan/")), key=size_of)
     if waits:
         print("an 8-sample one-shot started 0.1 ms after another thread began constructing a plan"
-              " of N: its wait (and that plan's construction), wall ms")
+              " of N: its wait (and that plan's construction and release), wall ms")
     for name in waits:
         kind = "with wisdom" if name.split("/")[2] == "1" else "cold"
         print(f"  N={size_of(name):<8} {kind:<12} {ns(m[name], 'real_time') / 1e6:10.3f} ms"
@@ -379,7 +420,8 @@ def main():
                 f"T={t}: {runs[t] / runs[1]:.2f}" for t in sorted(runs))
                   + f"   ({runs[1]:,.0f}/s)")
 
-    verdicts = analysis_report(m, data.get("scipy"), data.get("floor_check"))
+    verdicts = effect_report(data.get("wisdom_effect"))
+    verdicts += analysis_report(m, data.get("scipy"), data.get("floor_check"))
 
     print()
     for line in verdicts:
