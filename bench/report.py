@@ -140,8 +140,8 @@ def effect_report(effect):
         fractions += parts
         differences.append(warm["difference"])
         print(f"  N={cold['n']:<8} cold {cold['inverse'] * 1e3:9.1f} ms   with wisdom: "
-              + "  ".join(f"{k} {warm[k] * 1e3:7.2f} ms ({f:.4f})"
-                          for k, f in zip(("InversePlan", "ForwardPlan", "welch"), parts))
+              + "  ".join(f"{label} {warm[k] * 1e3:7.2f} ms ({f:.4f})" for label, k, f in zip(
+                  ("InversePlan", "ForwardPlan", "welch"), ("inverse", "forward", "welch"), parts))
               + f"   difference {warm['difference']:.2g}")
     return [f"planning after load_wisdom in a fresh process over cold: worst {max(fractions):.4f}"
             f" ({'within' if max(fractions) <= EFFECT_TARGETS['of cold'] else 'OUTSIDE'} the target"
