@@ -256,10 +256,12 @@ build_bench() {
 
 # Every benchmark once, except at 2^20 and the prime 1048573, whose
 # FFTW_MEASURE plans took most of the time; ./run.sh bench runs those too.
+# Then the Welch floor's numbers against scipy.signal.welch's.
 bench_smoke() {
   build_bench
   build/bench/bench/ondrel_bench --benchmark_min_time=0.001 --benchmark_format=console \
     --benchmark_filter='-/104857[36]($|/)'
+  python3 bench/report.py --check-floor build/bench/bench/ondrel_bench
 }
 
 memcheck() {

@@ -1,16 +1,20 @@
-// The spectral analysis layer on ten seconds of audio at 44.1 kHz: Welch and
-// spectrograms beside their FFT floor, written here directly against FFTW,
-// first calls (which pay FFTW_MEASURE planning) apart from steady state, the
+// The spectral analysis layer on ten seconds of audio at 44.1 kHz (and Welch
+// on 10 M samples too): Welch beside its FFT floor, written here directly
+// against FFTW and computing the same numbers, first calls (which pay
+// FFTW_MEASURE planning, or load wisdom) apart from steady state, the
 // streaming objects beside the batch functions, and the one-transform
 // functions on 2^22 samples. bench/report.py times scipy.signal on the same
-// samples and prints the ratios.
+// samples, checks the floor against scipy.signal.welch, and prints the
+// ratios.
 #include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -19,6 +23,9 @@
 #include <fftw3.h>
 
 #include <ondrel/analysis.h>
+#include <ondrel/wisdom.h>
+
+#include "bench_support.h"
 
 namespace {
 
@@ -26,8 +33,10 @@ using Samples = std::vector<double>;
 
 constexpr double kRate = 44100.0;
 constexpr std::size_t kSignal = 441000;  // 10 s
+constexpr std::size_t kTenMillion = 10000000;
 constexpr std::size_t kChunk = 4096;     // what a stream delivers at a time
 constexpr std::int64_t kLong = std::int64_t{1} << 22;
+constexpr std::size_t kWelchSizes[] = {256, 1024, 4096, 16384};
 
 // Two tones in noise. The noise is splitmix64 of the sample index, so that
 // report.py makes the very same samples with numpy for scipy.
@@ -49,6 +58,16 @@ Samples testSignal(std::size_t n) {
 const Samples& tenSeconds() {
   static const Samples x = testSignal(kSignal);
   return x;
+}
+
+const Samples& tenMillion() {
+  static const Samples x = testSignal(kTenMillion);
+  return x;
+}
+
+// The signal the second argument names, 441000 samples where there is none.
+const Samples& signalOf(const benchmark::State& state) {
+  return state.range(1) == static_cast<std::int64_t>(kTenMillion) ? tenMillion() : tenSeconds();
 }
 
 std::size_t sizeOf(const benchmark::State& state) { return static_cast<std::size_t>(state.range(0)); }
@@ -75,7 +94,7 @@ void finish(benchmark::State& state, std::size_t samples) {
 // Steady state: the first call, outside the loop, leaves the wisdom that
 // makes every later call's FFTW_MEASURE plan a lookup.
 void Welch(benchmark::State& state) {
-  const Samples& x = tenSeconds();
+  const Samples& x = signalOf(state);
   const auto options = welchOptions(sizeOf(state));
   benchmark::DoNotOptimize(ondrel::welch(x, kRate, options).power.data());
   for (auto _ : state) benchmark::DoNotOptimize(ondrel::welch(x, kRate, options).power.data());
@@ -96,6 +115,22 @@ void WelchFirstCall(benchmark::State& state) {
   finish(state, x.size());
 }
 
+// A first call in a process that loaded, at start-up, wisdom an earlier run
+// saved: forgotten and loaded again, untimed, before each call.
+void WelchFirstCallWisdom(benchmark::State& state) {
+  const Samples& x = tenSeconds();
+  const auto options = welchOptions(sizeOf(state));
+  const std::string file = wisdomFileFor("welch", sizeOf(state), [&] { ondrel::welch(x, kRate, options); });
+  for (auto _ : state) {
+    state.PauseTiming();
+    fftw_forget_wisdom();
+    ondrel::load_wisdom(file);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(ondrel::welch(x, kRate, options).power.data());
+  }
+  finish(state, x.size());
+}
+
 struct FftwFree {
   void operator()(void* p) const noexcept { fftw_free(p); }
 };
@@ -103,38 +138,61 @@ struct PlanDestroy {
   void operator()(fftw_plan p) const noexcept { fftw_destroy_plan(p); }
 };
 
-// The least a Welch estimate can do: per segment, one pass that windows the
-// samples into FFTW's input, FFTW's own real-to-complex plan (FFTW_MEASURE,
-// made ahead), and the powers added up bin by bin; then one scaling.
-void WelchFloor(benchmark::State& state) {
-  const Samples& x = tenSeconds();
-  const std::size_t n = sizeOf(state), m = n / 2 + 1, hop = n - n / 2;
-  const Samples w = ondrel::windows::hann(n);
-  std::unique_ptr<double, FftwFree> in(static_cast<double*>(fftw_malloc(sizeof(double) * n)));
-  std::unique_ptr<fftw_complex, FftwFree> out(
-      static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * m)));
-  std::unique_ptr<std::remove_pointer_t<fftw_plan>, PlanDestroy> plan(
-      fftw_plan_dft_r2c_1d(static_cast<int>(n), in.get(), out.get(), FFTW_MEASURE));
-  Samples power(m);
-  double sumSquares = 0;
-  for (double v : w) sumSquares += v * v;
-  const double scale = 2.0 / (kRate * sumSquares);
-  for (auto _ : state) {
-    std::fill(power.begin(), power.end(), 0.0);
+// The least a Welch estimate can do and still give scipy.signal.welch's
+// numbers (constant detrend, Hann, density): per segment, its mean, one pass
+// that removes it and windows the samples into FFTW's input, FFTW's own
+// real-to-complex plan (FFTW_MEASURE, made ahead), |X|^2 added up bin by
+// bin; then one scaling, doubled on every bin but DC and Nyquist.
+class WelchFloorEstimate {
+public:
+  explicit WelchFloorEstimate(std::size_t n)
+      : n_(n), w_(ondrel::windows::hann(n)), in_(static_cast<double*>(fftw_malloc(sizeof(double) * n))),
+        out_(static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * (n / 2 + 1)))),
+        plan_(fftw_plan_dft_r2c_1d(static_cast<int>(n), in_.get(), out_.get(), FFTW_MEASURE)),
+        power_(n / 2 + 1) {
+    double sumSquares = 0;
+    for (double v : w_) sumSquares += v * v;
+    scale_ = 1.0 / (kRate * sumSquares);
+  }
+
+  const Samples& operator()(const Samples& x) {
+    const std::size_t n = n_, m = n / 2 + 1, hop = n - n / 2;
+    std::fill(power_.begin(), power_.end(), 0.0);
     std::size_t segments = 0;
     for (std::size_t start = 0; start + n <= x.size(); start += hop, ++segments) {
       const double* __restrict seg = x.data() + start;
-      double* __restrict buf = in.get();
-      for (std::size_t j = 0; j < n; ++j) buf[j] = seg[j] * w[j];
-      fftw_execute(plan.get());
-      const fftw_complex* __restrict bin = out.get();
-      double* __restrict acc = power.data();
+      double c = 0;
+      for (std::size_t j = 0; j < n; ++j) c += seg[j];
+      c /= static_cast<double>(n);
+      double* __restrict buf = in_.get();
+      const double* __restrict w = w_.data();
+      for (std::size_t j = 0; j < n; ++j) buf[j] = w[j] * (seg[j] - c);
+      fftw_execute(plan_.get());
+      const fftw_complex* __restrict bin = out_.get();
+      double* __restrict acc = power_.data();
       for (std::size_t k = 0; k < m; ++k) acc[k] += bin[k][0] * bin[k][0] + bin[k][1] * bin[k][1];
     }
-    const double s = scale / static_cast<double>(segments);
-    for (double& p : power) p *= s;
-    benchmark::DoNotOptimize(power.data());
+    const double s = scale_ / static_cast<double>(segments);
+    for (double& p : power_) p *= 2 * s;
+    power_[0] *= 0.5;
+    if (n % 2 == 0) power_[m - 1] *= 0.5;
+    return power_;
   }
+
+private:
+  std::size_t n_;
+  Samples w_;
+  std::unique_ptr<double, FftwFree> in_;
+  std::unique_ptr<fftw_complex, FftwFree> out_;
+  std::unique_ptr<std::remove_pointer_t<fftw_plan>, PlanDestroy> plan_;
+  Samples power_;
+  double scale_;
+};
+
+void WelchFloor(benchmark::State& state) {
+  const Samples& x = signalOf(state);
+  WelchFloorEstimate floor(sizeOf(state));
+  for (auto _ : state) benchmark::DoNotOptimize(floor(x).data());
   finish(state, x.size());
 }
 
@@ -211,16 +269,39 @@ void Tones(benchmark::State& state) {
 
 }  // namespace
 
+// The floor's and welch's PSDs of the ten seconds at each segment size, as
+// JSON on stdout, for report.py to check against scipy.signal.welch.
+int printWelchFloor() {
+  const Samples& x = tenSeconds();
+  std::printf("{");
+  const char* comma = "";
+  for (std::size_t n : kWelchSizes) {
+    WelchFloorEstimate floor(n);
+    for (const auto& [name, power] : {std::pair{"floor", floor(x)},
+                                      std::pair{"welch", ondrel::welch(x, kRate, welchOptions(n)).power}}) {
+      std::printf("%s\"%s/%zu\": [", comma, name, n);
+      for (std::size_t k = 0; k < power.size(); ++k) std::printf("%s%.17g", k ? "," : "", power[k]);
+      std::printf("]");
+      comma = ",\n";
+    }
+  }
+  std::printf("}\n");
+  return 0;
+}
+
 void registerAnalysisBenchmarks() {
+  for (std::int64_t n : kWelchSizes) {
+    for (std::int64_t length : {static_cast<std::int64_t>(kSignal), static_cast<std::int64_t>(kTenMillion)})
+      for (auto fn : {std::pair{"Welch", Welch}, std::pair{"WelchFloor", WelchFloor}})
+        benchmark::RegisterBenchmark(fn.first, fn.second)->Args({n, length})->Unit(benchmark::kMillisecond);
+    for (auto fn : {std::pair{"WelchFirstCall", WelchFirstCall},
+                    std::pair{"WelchFirstCallWisdom", WelchFirstCallWisdom}})
+      benchmark::RegisterBenchmark(fn.first, fn.second)->Arg(n)->Unit(benchmark::kMillisecond);
+  }
   for (std::int64_t n : {256, 4096}) {
-    for (auto fn : {std::pair{"Welch", Welch}, std::pair{"WelchFloor", WelchFloor},
-                    std::pair{"WelchPush", WelchPush},
-                    std::pair{"SpectrogramCall", SpectrogramCall},
+    for (auto fn : {std::pair{"WelchPush", WelchPush}, std::pair{"SpectrogramCall", SpectrogramCall},
                     std::pair{"SpectrogramPush", SpectrogramPush}})
       benchmark::RegisterBenchmark(fn.first, fn.second)->Arg(n)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("WelchFirstCall", WelchFirstCall)
-        ->Arg(n)
-        ->Unit(benchmark::kMillisecond);
   }
   for (auto fn : {std::pair{"AmplitudeSpectrum", AmplitudeSpectrum},
                   std::pair{"Periodogram", Periodogram}, std::pair{"Tones", Tones}})

@@ -460,8 +460,15 @@ const std::vector<std::int64_t> kSizes = {7, 8, 64, 1000, 1009, 1024, 4096, 6553
 }  // namespace
 
 void registerAnalysisBenchmarks();  // analysis_bench.cpp
+int printWelchFloor();              // analysis_bench.cpp
+void registerPlanningBenchmarks();  // planning_bench.cpp
+int wisdomEffect(int argc, char** argv);
 
 int main(int argc, char** argv) {
+  // report.py's check of the Welch floor against scipy.
+  if (argc == 2 && std::string(argv[1]) == "--print-welch-floor") return printWelchFloor();
+  // report.py's planning in fresh processes, cold and with wisdom.
+  if (argc > 1 && std::string(argv[1]) == "--wisdom-effect") return wisdomEffect(argc - 1, argv + 1);
   // Keep every vector on the heap proper, where the pads above can move it;
   // mmap would put each large one at the same offset in its page.
   mallopt(M_MMAP_THRESHOLD, 1 << 30);
@@ -501,6 +508,7 @@ int main(int argc, char** argv) {
   }
 
   registerAnalysisBenchmarks();
+  registerPlanningBenchmarks();
 
   spectrum4096();
   benchmark::Initialize(&argc, argv);

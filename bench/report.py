@@ -3,12 +3,14 @@
 
 usage: report.py BENCH_BINARY [--repetitions R] [--min-time SECONDS] [--json FILE]
        report.py --load FILE     (the table again from a saved --json run)
+       report.py --check-floor BENCH_BINARY   (only the floor's check; exit 1 outside)
 
 Every ratio is library time over floor time, both medians of R repetitions
 run in random interleaving, so that drift on a shared machine hits both.
 The spectral analysis rows are also set against scipy.signal on the same
 samples, timed here with Debian's Python (SCIPY_PYTHON), half of its
-repetitions before the benchmarks and half after.
+repetitions before the benchmarks and half after; and the Welch floor's
+numbers are checked against scipy.signal.welch's before anything is timed.
 """
 import argparse
 import json
@@ -21,13 +23,21 @@ import tempfile
 # Debian's python3-scipy, not whichever python3 comes first on PATH.
 SCIPY_PYTHON = "/usr/bin/python3"
 ANALYSIS_SIZES = (256, 4096)
-ANALYSIS_TARGETS = {"scipy": 0.25, "floor": 1.3}
+WELCH_SIZES = (256, 1024, 4096, 16384)
+WELCH_LENGTHS = (441000, 10000000)
+ANALYSIS_TARGETS = {"scipy": 0.25, "floor": 1.25, "first with wisdom": 2.0}
+FLOOR_TOLERANCE = 1e-12
+# Planning in fresh processes: 2^18, and a size that is not a power of two.
+EFFECT_SIZES = (262144, 100000)
+EFFECT_TARGETS = {"of cold": 0.05, "difference": 1e-12}
 TWO_CHANNEL_TARGET = 0.3  # csd over scipy.signal.csd
 
 # Run by SCIPY_PYTHON: the samples of bench/analysis_bench.cpp's testSignal,
 # then scipy's welch and spectrogram with the bench's settings. "steady R"
 # prints R CPU times per call of each, timeit-style (autorange, then repeat);
-# "first N" times the first welch at window N in this fresh process.
+# "first N" times the first welch at window N in this fresh process; "check"
+# reads the bench's --print-welch-floor output from stdin and prints, for
+# each PSD in it, its largest relative difference from scipy.signal.welch.
 SCIPY_SCRIPT = r"""
 import json, sys, time, timeit
 import numpy as np
@@ -47,51 +57,109 @@ def test_signal(n):
 
 x = test_signal(441000)
 
+def sized(n, fn):
+    fn.n = n
+    return fn
+
 def welch(n):
-    return lambda: signal.welch(x, fs=RATE, window="hann", nperseg=n, noverlap=n // 2)
+    return sized(n, lambda: signal.welch(x, fs=RATE, window="hann", nperseg=n, noverlap=n // 2))
 
 def spectrogram(n):
-    return lambda: signal.spectrogram(x, fs=RATE, window=("tukey", 0.25), nperseg=n,
-                                      noverlap=n // 8)
+    return sized(n, lambda: signal.spectrogram(x, fs=RATE, window=("tukey", 0.25), nperseg=n,
+                                               noverlap=n // 8))
 
 # bench/two_channel_bench.cpp's second channel: x through 0.6 + 0.3 z^-1.
 y = 0.6 * x
 y[1:] += 0.3 * x[:-1]
 
 def csd(n):
-    return lambda: signal.csd(x, y, fs=RATE, window="hann", nperseg=n, noverlap=n // 2)
+    return sized(n, lambda: signal.csd(x, y, fs=RATE, window="hann", nperseg=n, noverlap=n // 2))
 
 def coherence(n):
-    return lambda: signal.coherence(x, y, fs=RATE, window="hann", nperseg=n, noverlap=n // 2)
+    return sized(n, lambda: signal.coherence(x, y, fs=RATE, window="hann", nperseg=n, noverlap=n // 2))
 
 mode, arg = sys.argv[1], int(sys.argv[2])
 out = {"version": scipy.__version__}
-if mode == "first":
+if mode == "check":
+    for key, power in json.load(sys.stdin).items():
+        n = int(key.split("/")[1])
+        p = signal.welch(x, fs=RATE, window="hann", nperseg=n, noverlap=n // 2)[1]
+        q = np.array(power)
+        out[key] = float(np.max(np.abs(q - p) / np.abs(p))) if q.shape == p.shape else float("inf")
+elif mode == "first":
     start = time.process_time()
     welch(arg)()
     out["first"] = time.process_time() - start
 else:
-    for n in (256, 4096):
-        for name, fn in (("welch", welch(n)), ("spectrogram", spectrogram(n)), ("csd", csd(n)),
-                         ("coherence", coherence(n))):
+    for name, fn in [("welch", welch(n)) for n in (256, 1024, 4096, 16384)] + [
+            (name, make(n)) for n in (256, 4096)
+            for name, make in (("spectrogram", spectrogram), ("csd", csd), ("coherence", coherence))]:
             timer = timeit.Timer(fn, timer=time.process_time)
             number = timer.autorange()[0]
-            out[f"{name}/{n}"] = [t / number for t in timer.repeat(repeat=arg, number=number)]
+            out[f"{name}/{fn.n}"] = [t / number for t in timer.repeat(repeat=arg, number=number)]
 print(json.dumps(out))
 """
 
 
-def scipy_run(*args):
+def scipy_run(*args, stdin=None):
     """The script's JSON, or None where Debian's Python or its scipy is missing."""
     env = dict(os.environ, OMP_NUM_THREADS="1", OPENBLAS_NUM_THREADS="1")
     try:
         done = subprocess.run([SCIPY_PYTHON, "-c", SCIPY_SCRIPT, *map(str, args)], env=env,
-                              capture_output=True, text=True, check=True)
+                              input=stdin, capture_output=True, text=True, check=True)
     except (OSError, subprocess.CalledProcessError) as e:
         print(f"report.py: no scipy timing ({SCIPY_PYTHON}: {getattr(e, 'stderr', e)})",
               file=sys.stderr)
         return None
     return json.loads(done.stdout)
+
+
+def floor_check(binary):
+    """The largest relative difference of the Welch floor's PSD, and of
+    welch's, from scipy.signal.welch's at each segment size; None without
+    scipy."""
+    printed = subprocess.run([binary, "--print-welch-floor"], capture_output=True, text=True,
+                             check=True).stdout
+    differences = scipy_run("check", 0, stdin=printed)
+    if differences:
+        differences.pop("version")
+    return differences
+
+
+def wisdom_effect(binary):
+    """Two fresh processes: one plans EFFECT_SIZES cold and saves the wisdom,
+    the next loads it and plans them again. {"cold": rows, "wisdom": rows}."""
+    with tempfile.TemporaryDirectory() as scratch:
+        file = os.path.join(scratch, "wisdom")
+        rows = {}
+        for mode in ("cold", "wisdom"):
+            out = subprocess.run([binary, "--wisdom-effect", mode, file, *map(str, EFFECT_SIZES)],
+                                 capture_output=True, text=True, check=True).stdout
+            rows[mode] = [json.loads(line) for line in out.splitlines()]
+    return rows
+
+
+def effect_report(effect):
+    """The fresh-process rows; returns the lines that judge them."""
+    if not effect:
+        return []
+    print("\nin fresh processes: InversePlan cold, then after load_wisdom of the file the cold"
+          " process saved: InversePlan, ForwardPlan and a first welch (that size its segment),"
+          " each over the cold InversePlan; results' largest difference from the cold process's")
+    fractions, differences = [], []
+    for cold, warm in zip(effect["cold"], effect["wisdom"]):
+        parts = [warm[k] / cold["inverse"] for k in ("inverse", "forward", "welch")]
+        fractions += parts
+        differences.append(warm["difference"])
+        print(f"  N={cold['n']:<8} cold {cold['inverse'] * 1e3:9.1f} ms   with wisdom: "
+              + "  ".join(f"{label} {warm[k] * 1e3:7.2f} ms ({f:.4f})" for label, k, f in zip(
+                  ("InversePlan", "ForwardPlan", "welch"), ("inverse", "forward", "welch"), parts))
+              + f"   difference {warm['difference']:.2g}")
+    return [f"planning after load_wisdom in a fresh process over cold: worst {max(fractions):.4f}"
+            f" ({'within' if max(fractions) <= EFFECT_TARGETS['of cold'] else 'OUTSIDE'} the target"
+            f" {EFFECT_TARGETS['of cold']}); results differ by at most {max(differences):.2g}"
+            f" ({'within' if max(differences) <= EFFECT_TARGETS['difference'] else 'OUTSIDE'}"
+            f" {EFFECT_TARGETS['difference']:g})"]
 
 
 def scipy_times(repetitions, bench):
@@ -107,7 +175,7 @@ def scipy_times(repetitions, bench):
     for key, values in before.items():
         if key != "version":
             times[key] = statistics.median(values + after.get(key, []))
-    for n in ANALYSIS_SIZES:
+    for n in WELCH_SIZES:
         first = scipy_run("first", n)
         if first:
             times[f"first/{n}"] = first["first"]
@@ -160,9 +228,18 @@ def ms(entry):
     return ns(entry) / 1e6
 
 
-def analysis_report(m, scipy):
+def floor_verdict(floor):
+    if not floor:
+        return "the Welch floor was not checked against scipy.signal.welch (no scipy)"
+    worst = {kind: max(v for k, v in floor.items() if k.startswith(kind)) for kind in ("floor", "welch")}
+    return (f"the Welch floor computes scipy.signal.welch's numbers: largest relative difference"
+            f" {worst['floor']:.2g} (welch's own {worst['welch']:.2g};"
+            f" {'within' if max(worst.values()) <= FLOOR_TOLERANCE else 'OUTSIDE'} {FLOOR_TOLERANCE:g})")
+
+
+def analysis_report(m, scipy, floor):
     """The spectral analysis rows; returns the lines that judge them."""
-    verdicts = []
+    verdicts = [floor_verdict(floor)]
 
     def judge(label, values, target):
         if values:
@@ -176,30 +253,43 @@ def analysis_report(m, scipy):
     scipy = scipy or {}
     print("\nspectral analysis, 441000 samples (10 s at 44.1 kHz), CPU ms per call; scipy "
           + (f"{scipy['version']} ({SCIPY_PYTHON}, timeit medians)" if scipy else "not timed"))
-    print("welch, periodic Hann, 50 % overlap; first call = FFTW without wisdom")
-    print(f"{'window':>7}{'welch':>9}{'scipy':>9}{'ratio':>7}{'first':>9}{'ratio':>7}"
-          f"{'scipy 1st':>10}{'floor':>9}{'ratio':>7}{'push':>9}{'/welch':>7}")
-    vs_scipy, vs_first, vs_floor = [], [], []
-    for n in ANALYSIS_SIZES:
-        w, fc, fl, pu = (m.get(f"{k}/{n}") for k in ("Welch", "WelchFirstCall", "WelchFloor",
-                                                      "WelchPush"))
+    print("welch, periodic Hann, 50 % overlap, over scipy.signal.welch and over its FFT floor"
+          " (the same numbers; 10 M samples too); first calls cold (FFTW without wisdom) and"
+          " after load_wisdom, over a later call")
+    print(f"{'window':>7}{'welch':>9}{'scipy':>9}{'ratio':>7}{'floor':>9}{'ratio':>7}"
+          f"{'10M welch':>10}{'floor':>9}{'ratio':>7}{'1st cold':>10}{'ratio':>8}"
+          f"{'1st wisdom':>11}{'ratio':>7}{'scipy 1st':>10}")
+    vs_scipy, vs_floor, vs_later = [], [], []
+    for n in WELCH_SIZES:
+        w = m.get(f"Welch/{n}/{WELCH_LENGTHS[0]}")
         if not w:
             continue
-        sc, sf = scipy.get(f"welch/{n}", 0) * 1e3, scipy.get(f"first/{n}", 0) * 1e3
-        fc_ms, fl_ms, pu_ms = (ms(e) if e else 0 for e in (fc, fl, pu))
+        row = f"{n:>7}{ms(w):>9.2f}"
+        sc = scipy.get(f"welch/{n}", 0) * 1e3
         if sc:
             vs_scipy.append(ms(w) / sc)
-            if fc_ms:
-                vs_first.append(fc_ms / sc)
-        if fl_ms:
-            vs_floor.append(ms(w) / fl_ms)
-        print(f"{n:>7}{ms(w):>9.2f}{sc:>9.2f}{over(ms(w), sc)}{fc_ms:>9.2f}{over(fc_ms, sc)}"
-              f"{sf:>10.2f}{fl_ms:>9.2f}{over(ms(w), fl_ms)}{pu_ms:>9.2f}{over(pu_ms, ms(w))}")
+        row += f"{sc:>9.2f}{over(ms(w), sc)}"
+        for length in WELCH_LENGTHS:
+            wl, fl = m.get(f"Welch/{n}/{length}"), m.get(f"WelchFloor/{n}/{length}")
+            if length != WELCH_LENGTHS[0]:
+                row += f"{ms(wl) if wl else 0:>10.2f}"
+            if wl and fl:
+                vs_floor.append(ms(wl) / ms(fl))
+            row += f"{ms(fl) if fl else 0:>9.2f}{over(ms(wl) if wl else 0, ms(fl) if fl else 0)}"
+        cold, warm = m.get(f"WelchFirstCall/{n}"), m.get(f"WelchFirstCallWisdom/{n}")
+        cold_ms, warm_ms = (ms(e) if e else 0 for e in (cold, warm))
+        if warm_ms:
+            vs_later.append(warm_ms / ms(w))
+        row += (f"{cold_ms:>10.2f}{cold_ms / ms(w):>8.1f} {warm_ms:>10.2f}{over(warm_ms, ms(w))}"
+                f"{scipy.get(f'first/{n}', 0) * 1e3:>10.2f}")
+        print(row)
     judge("welch over scipy.signal.welch, steady state", vs_scipy, ANALYSIS_TARGETS["scipy"])
-    if vs_first:
-        verdicts.append("welch's first call over scipy's steady state: "
-                        + ", ".join(f"{r:.3f}" for r in vs_first))
-    judge("welch over its FFT floor", vs_floor, ANALYSIS_TARGETS["floor"])
+    judge("welch over its FFT floor, every segment size and length", vs_floor, ANALYSIS_TARGETS["floor"])
+    judge("welch's first call after load_wisdom over a later call", vs_later,
+          ANALYSIS_TARGETS["first with wisdom"])
+    print("Welch::push (4096-sample chunks) over welch: " + ", ".join(
+        f"window {n} {ms(m[f'WelchPush/{n}']) / ms(m[f'Welch/{n}/{WELCH_LENGTHS[0]}']):.3f}"
+        for n in ANALYSIS_SIZES if f"WelchPush/{n}" in m and f"Welch/{n}/{WELCH_LENGTHS[0]}" in m))
 
     print("spectrogram, Tukey(0.25), overlap 1/8; the stream in 4096-sample chunks")
     print(f"{'window':>7}{'call':>9}{'scipy':>9}{'ratio':>7}{'stream':>9}{'/call':>7}")
@@ -278,15 +368,26 @@ def main():
     ap.add_argument("--min-time", default="0.2")
     ap.add_argument("--json")
     ap.add_argument("--load")
+    ap.add_argument("--check-floor", action="store_true")
     args = ap.parse_args()
+
+    if args.check_floor:
+        floor = floor_check(args.binary)
+        print("\n".join(f"{k}: {v:.2g}" for k, v in (floor or {}).items()))
+        print(floor_verdict(floor))
+        sys.exit(0 if floor and max(floor.values()) <= FLOOR_TOLERANCE else 1)
 
     if args.load:
         with open(args.load) as f:
             data = json.load(f)
     elif args.binary:
+        floor = floor_check(args.binary)
+        effect = wisdom_effect(args.binary)
         data, scipy = scipy_times(
             args.repetitions, lambda: run(args.binary, args.repetitions, args.min_time, args.json))
         data["scipy"] = scipy
+        data["floor_check"] = floor
+        data["wisdom_effect"] = effect
         if args.json:
             with open(args.json, "w") as f:
                 json.dump(data, f, indent=1)
@@ -350,9 +451,23 @@ def main():
               f" worst {max(inverse):.3f} ({'within' if max(inverse) <= 1.03 else 'OUTSIDE'}"
               f" the target 1.03)")
 
-    print("\nplan construction (FFTW_MEASURE, no wisdom)")
+    print("\nplan construction (FFTW_MEASURE), wall ms: cold (no wisdom), and after load_wisdom of"
+          " the wisdom a cold construction left")
     for name in sorted((k for k in m if k.startswith("PlanConstruction/")), key=size_of):
-        print(f"  N={size_of(name):<8} {ns(m[name], 'real_time') / 1e6:10.2f} ms")
+        n = size_of(name)
+        cold, warm = ns(m[name], "real_time") / 1e6, m.get(f"PlanConstructionWisdom/{n}")
+        line = f"  N={n:<8} {cold:10.2f} ms"
+        if warm:
+            line += f"   with wisdom {ns(warm, 'real_time') / 1e6:8.3f} ms, {ns(warm, 'real_time') / 1e6 / cold:.5f} of cold"
+        print(line)
+    waits = sorted((k for k in m if k.startswith("OneShotWaitBehindPlan/")), key=size_of)
+    if waits:
+        print("an 8-sample one-shot started 0.1 ms after another thread began constructing a plan"
+              " of N: its wait (and that plan's construction and release), wall ms")
+    for name in waits:
+        kind = "with wisdom" if name.split("/")[2] == "1" else "cold"
+        print(f"  N={size_of(name):<8} {kind:<12} {ns(m[name], 'real_time') / 1e6:10.3f} ms"
+              f"   (plan {m[name].get('plan_ms', float('nan')):.3f} ms)")
 
     print("\nthreads, N=4096: throughput per thread relative to one thread"
           " (transforms per second per thread at T=1)")
@@ -368,7 +483,8 @@ def main():
                 f"T={t}: {runs[t] / runs[1]:.2f}" for t in sorted(runs))
                   + f"   ({runs[1]:,.0f}/s)")
 
-    verdicts = analysis_report(m, data.get("scipy"))
+    verdicts = effect_report(data.get("wisdom_effect"))
+    verdicts += analysis_report(m, data.get("scipy"), data.get("floor_check"))
     verdicts += sine_report(m)
     verdicts += two_channel_report(m, data.get("scipy"))
 

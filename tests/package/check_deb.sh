@@ -37,6 +37,7 @@ static_checks() {
   done
   for f in 'usr/include/ondrel/export\.h' 'usr/lib/[^/]+/libONDRELDLL\.so' \
            'usr/lib/[^/]+/cmake/ONDRELDLL/ONDRELDLLConfig\.cmake' 'usr/lib/[^/]+/pkgconfig/ONDRELDLL\.pc' \
+           'usr/lib/[^/]+/libONDRELDLL_wisdom\.a' 'usr/lib/[^/]+/pkgconfig/ONDRELDLL-wisdom\.pc' \
            'usr/share/doc/libondreldll-dev/copyright' 'usr/share/doc/libondreldll-dev/changelog\.gz'; do
     files "$dev" | grep -Eqx "$f" || fail "libondreldll-dev lacks $f"
   done
@@ -94,12 +95,20 @@ install_and_use() {
   cmake --build "$work/cmake" >/dev/null
   "$work/cmake/consumer"
   "$work/cmake/layer_consumer" >/dev/null || fail "the layers' client failed against /usr"
+  # The wisdom target: saved by one process, loaded by the next.
+  "$work/cmake/wisdom_consumer" save "$work/wisdom" && "$work/cmake/wisdom_consumer" load "$work/wisdom" ||
+    fail "the wisdom target's client failed against /usr"
 
   flags=$(pkg-config --cflags --libs ONDRELDLL | xargs)
   echo "pkg-config --cflags --libs ONDRELDLL: $flags"
   [ "$flags" = "-lONDRELDLL" ] || fail "pkg-config gives more than -lONDRELDLL"
   c++ -std=c++11 "$here/consumer.cpp" $flags -o "$work/pc-consumer"
   "$work/pc-consumer"
+  flags=$(pkg-config --cflags --libs ONDRELDLL-wisdom | xargs)
+  echo "pkg-config --cflags --libs ONDRELDLL-wisdom: $flags"
+  c++ -std=c++14 "$here/wisdom_consumer.cpp" $flags -o "$work/pc-wisdom"
+  "$work/pc-wisdom" save "$work/pc.wisdom" && "$work/pc-wisdom" load "$work/pc.wisdom" ||
+    fail "the wisdom client built with pkg-config failed"
 
   # What a package of the client would depend on, through the shlibs file.
   mkdir "$work/debian" && touch "$work/debian/control"

@@ -27,6 +27,7 @@ for f in bin/ONDRELDLL.dll bin/libfftw3.dll "${runtime[@]/#/bin/}" lib/ONDRELDLL
          lib/cmake/ONDRELDLL/ONDRELDLLConfig.cmake include/ondrel/fft.h include/ondrel/spectrum.h include/ondrel/analysis.h \
          include/ondrel/analysis/common.h include/ondrel/analysis/windows.h include/ondrel/analysis/spectral.h \
          include/ondrel/analysis/tones.h include/ondrel/analysis/sine.h include/ondrel/analysis/cross.h \
+         include/ondrel/wisdom.h lib/libONDRELDLL_wisdom.a lib/libfftw3.dll.a \
          share/doc/ONDRELDLL/LICENSE share/doc/fftw3/COPYING share/doc/fftw3/COPYRIGHT \
          share/doc/fftw3/BUILT-FROM.txt share/doc/libsndfile/COPYING share/doc/libsndfile/copyright.debian \
          share/doc/libsndfile/Apache-2.0 share/doc/libsndfile/BUILT-FROM.txt; do
@@ -65,11 +66,12 @@ fi
 # Each client is judged by its exit status and by what it printed: Wine has
 # returned 0 from a program that crashed, and a program can print the right
 # line and then fail. Wine's reports on standard error show with the output.
-client_output() {  # PROGRAM WHAT: runs build/PROGRAM.exe, prints and keeps its output
-  local status=0
-  out=$(wine "build/$1.exe" </dev/null 2>&1 | tr -d '\r'; exit "${PIPESTATUS[0]}") || status=$?
+client_output() {  # PROGRAM WHAT [ARGS...]: runs build/PROGRAM.exe, prints and keeps its output
+  local program=$1 what=$2 status=0
+  shift 2
+  out=$(wine "build/$program.exe" "$@" </dev/null 2>&1 | tr -d '\r'; exit "${PIPESTATUS[0]}") || status=$?
   echo "$out"
-  [ "$status" -eq 0 ] || fail "$2 failed under Wine (status $status)"
+  [ "$status" -eq 0 ] || fail "$what failed under Wine (status $status)"
 }
 client_output consumer "the client"
 grep -Eq '^round trip of 64 samples, worst error [0-9.e+-]+$' <<<"$out" ||
@@ -79,6 +81,11 @@ client_output layer_consumer "the layers' client"
 awk '/^1 tone at 101\.3000 Hz, amplitude 0\.5000; power [0-9.]+ of [0-9.]+$/ {
        r = $9 / $11; if (r > 0.99 && r < 1.01) found = 1 }
      END { exit !found }' <<<"$out" || fail "the layers' client printed nothing it should"
+# The wisdom target's C++14 client: saved by one process, loaded by the next.
+client_output wisdom_consumer "the wisdom client's save" save wisdom
+grep -Eq '^wisdom saved: [0-9]+ lines before .*, [0-9]+ after$' <<<"$out" || fail "the wisdom client saved nothing"
+client_output wisdom_consumer "the wisdom client's load" load wisdom
+grep -Eq '^wisdom loaded: yes, [0-9]+ lines, .*: yes$' <<<"$out" || fail "the wisdom client loaded nothing"
 echo "check_zip: the clients ran with nothing but the package's bin/ beside it"
 
 # The tool, from a copy of bin/ alone. cos(pi n / 2) as text at 1000 Hz,

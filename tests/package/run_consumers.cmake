@@ -30,6 +30,27 @@ function(client name consume)
       run(${dir}/${program})
     endif()
   endforeach()
+  wisdom_in_two_processes(${dir}/wisdom_consumer)
+  no_fftw_needed(${dir}/consumer)
+endfunction()
+
+# Saved by one process, loaded by the next.
+function(wisdom_in_two_processes program)
+  get_filename_component(dir ${program} DIRECTORY)
+  file(REMOVE ${dir}/wisdom)
+  run(${program} save ${dir}/wisdom)
+  run(${program} load ${dir}/wisdom)
+endfunction()
+
+# A client of ONDRELDLL::ONDRELDLL alone keeps FFTW out of its own link.
+find_program(READELF readelf)
+function(no_fftw_needed program)
+  if(READELF)
+    execute_process(COMMAND ${READELF} -d ${program} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0 OR out MATCHES "NEEDED[^\n]*fftw")
+      message(FATAL_ERROR "${program} needs FFTW itself (${rc}):\n${out}")
+    endif()
+  endif()
 endfunction()
 
 set(consumer ${SOURCE_DIR}/tests/package)
@@ -82,6 +103,18 @@ get_filename_component(libdir "${pcdir}" DIRECTORY)
 run(${CXX} -std=c++11 ${consumer}/consumer.cpp ${flags} -Wl,-rpath,${libdir}
     -o ${WORK_DIR}/pkgconfig-consumer)
 run(${WORK_DIR}/pkgconfig-consumer)
+no_fftw_needed(${WORK_DIR}/pkgconfig-consumer)
+execute_process(COMMAND pkg-config --cflags --libs ONDRELDLL-wisdom
+  OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "pkg-config does not know ONDRELDLL-wisdom")
+endif()
+message(STATUS "pkg-config --cflags --libs ONDRELDLL-wisdom: ${flags}")
+separate_arguments(flags UNIX_COMMAND "${flags}")
+file(MAKE_DIRECTORY ${WORK_DIR}/pkgconfig-wisdom)
+run(${CXX} -std=c++14 ${consumer}/wisdom_consumer.cpp ${flags} -Wl,-rpath,${libdir}
+    -o ${WORK_DIR}/pkgconfig-wisdom/wisdom_consumer)
+wisdom_in_two_processes(${WORK_DIR}/pkgconfig-wisdom/wisdom_consumer)
 
 # The source tree in the client's own build, with the library's tests and
 # example off because it is not the top-level project. The client looks up

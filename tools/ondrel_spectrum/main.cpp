@@ -27,6 +27,7 @@
 #include "transfer.h"
 #include "tool_support.h"
 #include "window_choice.h"
+#include "wisdom_cache.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -458,7 +459,11 @@ int run(const Options& o) {
 
 int main(int argc, char** argv) {
   try {
-    return run(parseOptions(argc, argv));
+    const Options o = parseOptions(argc, argv);
+    WisdomCache wisdom(o.wisdom);
+    const int status = run(o);
+    wisdom.save();
+    return status;
   } catch (const InputError& e) {
     std::fprintf(stderr, "ondrel_spectrum: %s\n", e.message.c_str());
     return 2;

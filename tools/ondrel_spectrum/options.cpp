@@ -142,6 +142,9 @@ const char* const kUsage =
     "                    max (default: short events stay visible) or mean\n"
     "  --range DB        dB the spectrogram's colours span below its loudest\n"
     "                    point, 10 to 300 (default 100)\n"
+    "  --no-wisdom       neither load nor save the FFTW planning that the tool\n"
+    "                    keeps in ondrel/wisdom in the user's cache directory\n"
+    "                    ($XDG_CACHE_HOME, ~/.cache; %LOCALAPPDATA% on Windows)\n"
     "  --help            show this text\n"
     "\n"
     "Examples\n"
@@ -289,6 +292,7 @@ const Row kRows[] = {
     {"--log", nullptr, [](Options& o, const std::string&, const std::string&) { o.logX = true; }},
     {"--h2", nullptr, [](Options& o, const std::string&, const std::string&) { o.transfer.h2 = true; }},
     {"--channels", "IN,OUT", [](Options& o, const std::string&, const std::string& v) { o.transfer.channels = v; }},
+    {"--no-wisdom", nullptr, [](Options& o, const std::string&, const std::string&) { o.wisdom = false; }},
     {"--csv", nullptr, [](Options& o, const std::string&, const std::string&) { o.csv = true; }},
     {"--psd", nullptr, [](Options& o, const std::string&, const std::string&) { o.psd = true; }},
     {"--db", nullptr, [](Options& o, const std::string&, const std::string&) { o.db = true; }},

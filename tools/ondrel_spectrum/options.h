@@ -24,6 +24,7 @@ struct Options {
   SineOptions sine;
   TransferOptions transfer;
   bool logX = false;  // --log: the Bode plot's frequency axis
+  bool wisdom = true;  // --no-wisdom: neither load nor save the planning cache
 };
 
 // Throws InputError for anything it cannot take; prints --help and exits.
