@@ -635,6 +635,19 @@ for what, args, data, message in refused:
     status, out, err = run(["--rate", "8000", "--spectrogram", out_csv] + args, input_bytes=data)
     check(status == 2 and re.search(message, err) and not out and not os.path.exists(out_csv),
           f"{what}: status {status}, stdout {out[:100]!r}, file left {os.path.exists(out_csv)}, {err!r}")
+# What stood at an output's path before a run that fails is still there,
+# whole: the results are written beside it and renamed over it only at the
+# end; and a run that succeeds replaces it, leaving nothing beside it.
+for output in ["kept.csv", "kept.svg"]:
+    with open(path(output), "w") as f:
+        f.write("an earlier result\n")
+    status, _, _ = run(["--rate", "8000", "--spectrogram", path(output)], input_bytes=late_word)
+    kept = open(path(output)).read() == "an earlier result\n"
+    status2, _, _ = run(["--rate", "8000", "--spectrogram", path(output)], input_bytes=signal_text)
+    replaced = open(path(output)).read() != "an earlier result\n"
+    check(status == 2 and kept and status2 == 0 and replaced and not [n for n in os.listdir(work) if "partial" in n],
+          f"{output} over an earlier file: {status} kept {kept}, {status2} replaced {replaced}")
+
 # A result that is not finite: status 1, and the rows written so far go.
 status, out, err = run(["--rate", "8000", "--spectrogram", path("huge.csv")], input_bytes=signal_text + huge)
 check(status == 1 and "not finite" in err and not out and not os.path.exists(path("huge.csv")),

@@ -17,8 +17,12 @@ void printSineTest(std::FILE* out, const std::vector<double>& x, double rate, co
   for (double v : {r.frequency, r.amplitude, r.phase, r.offset, r.snr_db, r.sinad_db, r.enob, r.noise_density,
                    r.noise_rms})
     if (!std::isfinite(v)) throw ResultError{"a sine-test figure is not finite"};
-  std::fprintf(out, "# sine test of %s: Kaiser window (beta 38) over the whole record, harmonics 2 to %zu%s\n",
-               what.c_str(), o.test.harmonics, o.test.aliased ? ", folded back past Nyquist" : " below Nyquist");
+  const std::string counted =
+      o.test.harmonics < 2 ? "no harmonics counted"
+                           : "harmonics 2 to " + std::to_string(o.test.harmonics) +
+                                 (o.test.aliased ? ", folded back past Nyquist" : " below Nyquist");
+  std::fprintf(out, "# sine test of %s: Kaiser window (beta 38) over the whole record, %s\n", what.c_str(),
+               counted.c_str());
   figure(out, "frequency_hz", r.frequency);
   figure(out, "amplitude", r.amplitude);
   figure(out, "phase_rad", r.phase);

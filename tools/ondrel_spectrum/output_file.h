@@ -1,5 +1,8 @@
 // A file written as the results come, line by line, in constant memory,
-// that is there afterwards only if the whole run succeeded.
+// that stands at its path only once the whole run has succeeded: it is
+// written beside the path and renamed over it, so that a run that fails,
+// on bad input halfway or on a full disk, leaves what stood there before
+// (or nothing) as it was.
 #pragma once
 
 #include <fstream>
@@ -10,22 +13,25 @@ class OutputFile {
   explicit OutputFile(std::string path) : path_(std::move(path)) {}
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
-  // A file that was opened and not committed is removed: a run that fails,
-  // on bad input halfway or on anything after, leaves none behind.
+  // Not committed: the file written beside the path goes.
   ~OutputFile();
 
-  // Opens the file on the first call, so that input refused before the
-  // first line leaves what stood at the path untouched. Throws ResultError
-  // when it cannot be written.
+  // Opens the file on the first call. Throws ResultError when it cannot be
+  // written.
   void write(const std::string& text);
-  // Everything is written: flushes, closes and keeps the file.
+  // Everything is written: flushes, closes and puts the file at its path.
   void commit();
   bool opened() const { return opened_; }
 
  private:
   [[noreturn]] void failed();
 
-  std::string path_;
+  // A device (/dev/null, a terminal, a pipe) at the path is written as it
+  // is: it cannot be replaced, and nothing of it is lost.
+  std::string path_, written_;
   std::ofstream file_;
   bool opened_ = false, committed_ = false;
 };
+
+// content written whole to path, as an OutputFile writes it.
+void writeWholeFile(const std::string& path, const std::string& content);

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "output_file.h"
 #include "tool_support.h"
 
 namespace {
@@ -142,7 +143,7 @@ void writeLinePlot(const std::string& path, const LinePlot& p) {
     }
   }
   out << "</svg>\n";
-  writeFile(path, out.str());
+  writeWholeFile(path, out.str());
 }
 
 namespace {
@@ -247,7 +248,7 @@ void writeBodePlot(const std::string& path, const BodePlot& p) {
   panel(out, fx, kTop + 2 * (panelH + gap), panelH, 0, 1, p.x, p.coherence, "Coherence", true);
   out << "<text x=\"" << kLeft + fx.w / 2 << "\" y=\"" << h - 14 << "\" text-anchor=\"middle\">Frequency (Hz)"
       << (p.logX ? ", log scale" : "") << "</text>\n</svg>\n";
-  writeFile(path, out.str());
+  writeWholeFile(path, out.str());
 }
 
 namespace {
@@ -374,19 +375,6 @@ void writeHeatMap(const std::string& path, const HeatMap& m) {
   }
   out << "<text transform=\"translate(" << kWidth - 6 << "," << kTop + plotH / 2
       << ") rotate(-90)\" text-anchor=\"middle\">" << escaped(m.scaleLabel) << "</text>\n</svg>\n";
-  writeFile(path, out.str());
+  writeWholeFile(path, out.str());
 }
 
-void writeFile(const std::string& path, const std::string& content) {
-  bool opened = false;
-  {
-    std::ofstream file(path, std::ios::binary);
-    opened = file.is_open();
-    if (file && file.write(content.data(), static_cast<std::streamsize>(content.size())) && file.flush()) return;
-  }
-  // Only a regular file this wrote part of goes: a path that could not be
-  // opened (a directory, say) or a device such as /dev/full is not ours.
-  std::error_code ec;
-  if (opened && std::filesystem::is_regular_file(path, ec)) std::remove(path.c_str());
-  throw ResultError{"cannot write '" + shown(path, 200) + "'"};
-}

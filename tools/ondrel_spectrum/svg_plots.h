@@ -46,5 +46,3 @@ struct BodePlot {
 // axis.
 void writeBodePlot(const std::string& path, const BodePlot& plot);
 
-// Written only whole: a failure leaves no file behind.
-void writeFile(const std::string& path, const std::string& content);
