@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <vector>
 
 #include "tool_support.h"
@@ -36,8 +37,12 @@ std::pair<std::unique_ptr<SampleReader>, std::unique_ptr<SampleReader>> openTran
     if (!o.channels.empty()) fail("--channels picks two channels of one input, not of --transfer IN OUT");
     b.path = o.output;
   } else {
-    if (input.path.empty() || input.path == "-")
-      fail("--transfer reads its input twice, once a channel: give a file, not standard input "
+    // A pipe, a FIFO or /dev/stdin would give the second reader what the
+    // first left, not the same samples again.
+    std::error_code ec;
+    if (input.path.empty() || input.path == "-" ||
+        (std::filesystem::exists(input.path, ec) && !std::filesystem::is_regular_file(input.path, ec)))
+      fail("--transfer reads its input twice, once a channel: give a file, not standard input or a pipe "
            "(or two files: --transfer IN OUT)");
     if (input.channel || !input.column.empty())
       fail("--transfer takes the input's channels with --channels IN,OUT, not --channel or --column");
