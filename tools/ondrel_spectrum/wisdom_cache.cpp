@@ -31,8 +31,8 @@ std::string cacheFile() {
 #ifdef _WIN32
   const fs::path base = environment("LOCALAPPDATA");
 #else
-  // A relative $XDG_CACHE_HOME is to be ignored, as the base directory
-  // specification says.
+  // A relative $XDG_CACHE_HOME is ignored: XDG's base directories are
+  // absolute paths, and a relative one would follow the working directory.
   fs::path base = environment("XDG_CACHE_HOME");
   if (!base.is_absolute()) {
     const std::string home = environment("HOME");
