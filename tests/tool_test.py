@@ -805,6 +805,7 @@ for what, args, says in [
     ("inputs of different lengths", ["--transfer", path("in.txt"), path("short_out.txt"), "--rate", "1k"], "as long"),
     ("one input on standard input", ["--transfer", "-"], "standard input"),
     ("one input on a pipe", ["--transfer", "/dev/stdin"], "a pipe"),
+    ("both files on standard input", ["--transfer", "-", "-"], "not both"),
     ("a sound file's channel by name", ["--transfer", "--channels", "left,right", path("pair.wav")], "number"),
     ("rates that differ", ["--transfer", path("pair.wav"), path("two.wav")], "one rate"),
     ("a third file", ["--transfer", path("in.txt"), path("out.txt"), path("pair.txt")], "two input files"),

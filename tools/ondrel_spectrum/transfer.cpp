@@ -35,6 +35,9 @@ std::pair<std::unique_ptr<SampleReader>, std::unique_ptr<SampleReader>> openTran
   InputOptions a = input, b = input;
   if (!o.output.empty()) {
     if (!o.channels.empty()) fail("--channels picks two channels of one input, not of --transfer IN OUT");
+    const auto stdinPath = [](const std::string& p) { return p.empty() || p == "-"; };
+    if (stdinPath(input.path) && stdinPath(o.output))
+      fail("--transfer IN OUT: standard input can be one of them, not both");
     b.path = o.output;
   } else {
     // A pipe, a FIFO or /dev/stdin would give the second reader what the
