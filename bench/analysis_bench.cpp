@@ -38,17 +38,12 @@ constexpr std::size_t kChunk = 4096;     // what a stream delivers at a time
 constexpr std::int64_t kLong = std::int64_t{1} << 22;
 constexpr std::size_t kWelchSizes[] = {256, 1024, 4096, 16384};
 
-// Two tones in noise. The noise is splitmix64 of the sample index, so that
-// report.py makes the very same samples with numpy for scipy.
+// Two tones in noise, which report.py makes the very same with numpy.
 Samples testSignal(std::size_t n) {
   const double pi = 3.141592653589793;
   Samples x(n);
   for (std::size_t j = 0; j < n; ++j) {
-    std::uint64_t z = (j + 1) * 0x9E3779B97F4A7C15ull;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    z ^= z >> 31;
-    const double noise = static_cast<double>(z >> 11) * 0x1p-53 * 2.0 - 1.0;
+    const double noise = uniformNoise(j);
     const double t = static_cast<double>(j) / kRate;
     x[j] = std::sin(2 * pi * 440.0 * t) + 0.5 * std::cos(2 * pi * 3000.5 * t) + 0.1 * noise;
   }

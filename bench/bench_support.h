@@ -1,8 +1,9 @@
-// What the benchmark sources share: wisdom files, one per size and kind of
-// plan, made once per process and removed at its exit.
+// What the benchmark sources share: their noise, and wisdom files, one per
+// size and kind of plan, made once per process and removed at its exit.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -12,6 +13,16 @@
 #include <unistd.h>
 
 #include <ondrel/wisdom.h>
+
+// Uniform noise in [-1, 1): splitmix64 of the sample index, so that
+// report.py makes the very same samples with numpy for scipy.
+inline double uniformNoise(std::size_t j) {
+  std::uint64_t z = (j + 1) * 0x9E3779B97F4A7C15ull;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  z ^= z >> 31;
+  return static_cast<double>(z >> 11) * 0x1p-53 * 2.0 - 1.0;
+}
 
 class WisdomFiles {
 public:

@@ -11,23 +11,21 @@
 
 #include <ondrel/analysis.h>
 
+#include "bench_support.h"
+
 namespace {
 
 using Samples = std::vector<double>;
 
 constexpr double kRate = 1e6;
 
-// A sine between bins with harmonics 2..4 and uniform noise (splitmix64 of
-// the index), then quantised to 16 bits.
+// A sine between bins with harmonics 2..4 and uniform noise, then
+// quantised to 16 bits.
 Samples recording(std::size_t n) {
   const double pi = 3.141592653589793, step = 2.0 / 65536;
   Samples x(n);
   for (std::size_t j = 0; j < n; ++j) {
-    std::uint64_t z = (j + 1) * 0x9E3779B97F4A7C15ull;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    z ^= z >> 31;
-    const double noise = static_cast<double>(z >> 11) * 0x1p-53 * 2.0 - 1.0;
+    const double noise = uniformNoise(j);
     const double t = 2 * pi * 12345.678 * static_cast<double>(j) / kRate;
     const double v = 0.9 * std::cos(t) + 1e-4 * std::cos(2 * t + 1) + 3e-5 * std::cos(3 * t + 2) +
                      1e-5 * std::cos(4 * t + 3) + 1e-5 * noise;

@@ -281,25 +281,28 @@ def write_peaks(w):
                                  ("peaks", [str(int(p)) for p in peaks])])
 
 
-def main():
+def write_reference(script, write):
+    """The reference file named on the command line, by write(Writer), whole or not at all."""
     if len(sys.argv) != 2:
-        sys.exit("usage: analysis_reference.py OUTPUT")
+        sys.exit("usage: %s OUTPUT" % script)
     target = sys.argv[1]
     partial = target + ".partial"
     with open(partial, "w") as out:
-        out.write("# From scipy %s and numpy %s by tests/analysis_reference.py.\n\n"
-                  % (scipy.__version__, np.__version__))
-        w = Writer(out)
-        for name, x in SIGNALS.items():
-            w.record("signal", name, [("values", x)])
-        write_windows(w)
-        write_welch(w)
-        write_periodogram(w)
-        write_spectrogram(w)
-        write_peaks(w)
+        out.write("# From scipy %s and numpy %s by tests/%s.\n\n" % (scipy.__version__, np.__version__, script))
+        write(Writer(out))
     # Complete or not at all: an interrupted run leaves no file for make to trust.
     os.replace(partial, target)
 
 
+def write_all(w):
+    for name, x in SIGNALS.items():
+        w.record("signal", name, [("values", x)])
+    write_windows(w)
+    write_welch(w)
+    write_periodogram(w)
+    write_spectrogram(w)
+    write_peaks(w)
+
+
 if __name__ == "__main__":
-    main()
+    write_reference("analysis_reference.py", write_all)

@@ -13,14 +13,13 @@ import os
 import sys
 
 import numpy as np
-import scipy
 import scipy.signal as signal
 
 # The format, and its writer, of the analysis tests' own reference, read
 # from beside this script without leaving compiled files in the source tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from analysis_reference import Writer  # noqa: E402
+from analysis_reference import write_reference  # noqa: E402
 
 rng = np.random.default_rng(20270102)
 N = 5000
@@ -114,22 +113,12 @@ def write_spectrogram(w):
         w.record("spectrogram", name, fields)
 
 
-def main():
-    if len(sys.argv) != 2:
-        sys.exit("usage: spectral_reference.py OUTPUT")
-    target = sys.argv[1]
-    partial = target + ".partial"
-    with open(partial, "w") as out:
-        out.write("# From scipy %s and numpy %s by tests/spectral_reference.py.\n\n"
-                  % (scipy.__version__, np.__version__))
-        w = Writer(out)
-        w.record("signal", "x", [("values", X)])
-        w.record("signal", "y", [("values", Y)])
-        write_cross(w)
-        write_spectrogram(w)
-    # Complete or not at all: an interrupted run leaves no file for make to trust.
-    os.replace(partial, target)
+def write_all(w):
+    w.record("signal", "x", [("values", X)])
+    w.record("signal", "y", [("values", Y)])
+    write_cross(w)
+    write_spectrogram(w)
 
 
 if __name__ == "__main__":
-    main()
+    write_reference("spectral_reference.py", write_all)
