@@ -1,0 +1,456 @@
+// ondrel._ondrel: the analysis layer as NumPy sees it. Every estimate is the
+// C++ layer's own call; this file only moves arrays in and out, and lets go
+// of the interpreter lock while the layer computes. The scipy-style
+// parameters are resolved in ondrel/_signal.py, which calls these.
+//
+// Arrays come in as array_t<double, c_style | forcecast>: C-contiguous
+// float64 is read where it lies, anything else is converted once. Rows of a
+// 2-d array are the separate signals of an N-d call, its last axis time.
+#include <complex>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <pybind11/complex.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <ondrel/analysis.h>
+
+namespace py = pybind11;
+
+namespace {
+
+using Samples = py::array_t<double, py::array::c_style | py::array::forcecast>;
+using FloatSamples = py::array_t<float, py::array::c_style | py::array::forcecast>;
+using Bins = py::array_t<std::complex<double>, py::array::c_style | py::array::forcecast>;
+
+struct Rows {
+  const double* data;
+  std::size_t count, length;
+};
+
+Rows rows(const Samples& x) {
+  if (x.ndim() != 2) throw py::value_error("expected a 2-d array of rows");
+  return {x.data(), static_cast<std::size_t>(x.shape(0)), static_cast<std::size_t>(x.shape(1))};
+}
+
+template <class T>
+py::array_t<T> array(const std::vector<T>& v) {
+  py::array_t<T> a(static_cast<py::ssize_t>(v.size()));
+  std::copy(v.begin(), v.end(), a.mutable_data());
+  return a;
+}
+
+// rows x width values, filled row by row by fill(row, out) with the lock
+// released.
+template <class T, class Fill>
+py::array_t<T> perRow(std::size_t count, std::size_t width, Fill&& fill) {
+  py::array_t<T> out({static_cast<py::ssize_t>(count), static_cast<py::ssize_t>(width)});
+  T* at = out.mutable_data();
+  {
+    py::gil_scoped_release release;
+    for (std::size_t r = 0; r < count; ++r) fill(r, at + r * width);
+  }
+  return out;
+}
+
+ondrel::welch_options welchOptions(std::vector<double> window, std::size_t overlap, std::size_t nfft,
+                                   const std::string& detrend, const std::string& scaling,
+                                   const std::string& average) {
+  ondrel::welch_options o;
+  o.window = std::move(window);
+  o.overlap = overlap;
+  o.nfft = nfft;
+  o.detrend = detrend == "linear"     ? ondrel::detrend::linear
+              : detrend == "constant" ? ondrel::detrend::constant
+                                      : ondrel::detrend::none;
+  o.scaling = scaling == "spectrum" ? ondrel::scaling::spectrum : ondrel::scaling::density;
+  o.average = average == "median" ? ondrel::average::median : ondrel::average::mean;
+  return o;
+}
+
+ondrel::spectrogram_options spectrogramOptions(const ondrel::welch_options& w) {
+  ondrel::spectrogram_options o;
+  o.window = w.window;
+  o.overlap = w.overlap;
+  o.nfft = w.nfft;
+  o.detrend = w.detrend;
+  o.scaling = w.scaling;
+  return o;
+}
+
+ondrel::estimator estimatorOf(const std::string& name) {
+  return name == "H2" ? ondrel::estimator::h2 : ondrel::estimator::h1;
+}
+
+// The frequencies of every row are the same; the first call's are kept.
+template <class Result, class Call>
+py::tuple perRowSpectra(const Rows& r, std::size_t width, Call&& call) {
+  std::vector<double> f;
+  using Value = typename std::decay<decltype(call(std::size_t(0)).power[0])>::type;
+  auto out = perRow<Value>(r.count, width, [&](std::size_t row, Value* at) {
+    const Result s = call(row);
+    if (row == 0) f = s.frequencies;
+    std::copy(s.power.begin(), s.power.end(), at);
+  });
+  return py::make_tuple(array(f), out);
+}
+
+std::size_t binsOf(const ondrel::welch_options& o) {
+  const std::size_t size = o.window.empty() ? 256 : o.window.size();
+  return ondrel::bins(o.nfft == 0 ? size : o.nfft);
+}
+
+py::tuple welch(const Samples& x, double fs, const ondrel::welch_options& o) {
+  const Rows r = rows(x);
+  return perRowSpectra<ondrel::power_spectrum>(r, binsOf(o), [&](std::size_t row) {
+    return ondrel::welch(r.data + row * r.length, r.length, fs, o);
+  });
+}
+
+py::tuple periodogram(const Samples& x, double fs, const std::vector<double>& window,
+                      std::size_t nfft, const ondrel::welch_options& o) {
+  const Rows r = rows(x);
+  return perRowSpectra<ondrel::power_spectrum>(
+      r, ondrel::bins(nfft == 0 ? r.length : nfft), [&](std::size_t row) {
+        return ondrel::periodogram(r.data + row * r.length, r.length, fs, window, nfft, o.detrend,
+                                   o.scaling);
+      });
+}
+
+// Two channels of the same shape, row by row.
+Rows pair(const Samples& x, const Samples& y, Rows& ry) {
+  const Rows rx = rows(x);
+  ry = rows(y);
+  if (rx.count != ry.count || rx.length != ry.length)
+    throw py::value_error("x and y must have the same shape here");
+  return rx;
+}
+
+py::tuple csd(const Samples& x, const Samples& y, double fs, const ondrel::welch_options& o) {
+  Rows ry{};
+  const Rows rx = pair(x, y, ry);
+  return perRowSpectra<ondrel::cross_spectrum>(rx, binsOf(o), [&](std::size_t row) {
+    return ondrel::csd(rx.data + row * rx.length, ry.data + row * ry.length, rx.length, fs, o);
+  });
+}
+
+py::tuple coherence(const Samples& x, const Samples& y, double fs, const ondrel::welch_options& o) {
+  Rows ry{};
+  const Rows rx = pair(x, y, ry);
+  return perRowSpectra<ondrel::power_spectrum>(rx, binsOf(o), [&](std::size_t row) {
+    return ondrel::coherence(rx.data + row * rx.length, ry.data + row * ry.length, rx.length, fs, o);
+  });
+}
+
+py::tuple transferFunction(const Samples& x, const Samples& y, double fs,
+                           const ondrel::welch_options& o, const std::string& estimator) {
+  Rows ry{};
+  const Rows rx = pair(x, y, ry);
+  const std::size_t width = binsOf(o);
+  std::vector<double> f;
+  py::array_t<double> c({static_cast<py::ssize_t>(rx.count), static_cast<py::ssize_t>(width)});
+  double* cAt = c.mutable_data();
+  auto h = perRow<std::complex<double>>(rx.count, width, [&](std::size_t row, std::complex<double>* at) {
+    const auto r = ondrel::transfer_function(rx.data + row * rx.length, ry.data + row * ry.length,
+                                             rx.length, fs, o, estimatorOf(estimator));
+    if (row == 0) f = r.frequencies;
+    std::copy(r.response.begin(), r.response.end(), at);
+    std::copy(r.coherence.begin(), r.coherence.end(), cAt + row * width);
+  });
+  return py::make_tuple(array(f), h, c);
+}
+
+// (f, t, S) with S[row, segment, bin].
+py::tuple spectrogram(const Samples& x, double fs, const ondrel::welch_options& w) {
+  const Rows r = rows(x);
+  const ondrel::spectrogram_options o = spectrogramOptions(w);
+  std::vector<double> f, t;
+  std::vector<std::vector<std::vector<double>>> all(r.count);
+  {
+    py::gil_scoped_release release;
+    for (std::size_t row = 0; row < r.count; ++row) {
+      auto s = ondrel::spectrogram(r.data + row * r.length, r.length, fs, o);
+      if (row == 0) {
+        f = s.frequencies;
+        t = s.times;
+      }
+      all[row] = std::move(s.power);
+    }
+  }
+  py::array_t<double> out({static_cast<py::ssize_t>(r.count), static_cast<py::ssize_t>(t.size()),
+                           static_cast<py::ssize_t>(f.size())});
+  double* at = out.mutable_data();
+  for (const auto& row : all)
+    for (const auto& column : row) at = std::copy(column.begin(), column.end(), at);
+  return py::make_tuple(array(f), array(t), out);
+}
+
+// Result structs as dicts of the C++ names; ondrel/_results.py makes them
+// objects with those attributes.
+py::dict toneDict(const ondrel::tone& t) {
+  py::dict d;
+  d["frequency"] = t.frequency;
+  d["amplitude"] = t.amplitude;
+  d["phase"] = t.phase;
+  return d;
+}
+
+py::dict sineTestDict(const ondrel::sine_test_result& r) {
+  py::dict d;
+  d["frequency"] = r.frequency;
+  d["amplitude"] = r.amplitude;
+  d["phase"] = r.phase;
+  d["offset"] = r.offset;
+  py::list harmonics;
+  for (const auto& h : r.harmonics) {
+    py::dict e;
+    e["order"] = h.order;
+    e["frequency"] = h.frequency;
+    e["amplitude"] = h.amplitude;
+    e["dbc"] = h.dbc;
+    harmonics.append(e);
+  }
+  d["harmonics"] = harmonics;
+  d["thd_db"] = r.thd_db;
+  d["snr_db"] = r.snr_db;
+  d["sinad_db"] = r.sinad_db;
+  d["sfdr_db"] = r.sfdr_db;
+  d["spur_frequency"] = r.spur_frequency;
+  d["enob"] = r.enob;
+  d["noise_density"] = r.noise_density;
+  d["noise_rms"] = r.noise_rms;
+  d["amplitude_dbfs"] = r.amplitude_dbfs;
+  return d;
+}
+
+py::dict sineFitDict(const ondrel::sine_fit_result& r) {
+  py::dict d;
+  d["frequency"] = r.frequency;
+  d["amplitude"] = r.amplitude;
+  d["phase"] = r.phase;
+  d["offset"] = r.offset;
+  d["residual_rms"] = r.residual_rms;
+  d["sinad_db"] = r.sinad_db;
+  d["enob"] = r.enob;
+  return d;
+}
+
+std::vector<double> vectorOf(const Samples& x) {
+  if (x.ndim() != 1) throw py::value_error("expected a 1-d array");
+  return {x.data(), x.data() + x.shape(0)};
+}
+
+// A 1-d contiguous chunk of doubles or floats, pushed as it lies.
+template <class Push>
+void pushChunk(const py::array& chunk, Push&& push) {
+  if (chunk.ndim() != 1) throw py::value_error("push: samples must be a 1-d array");
+  if (py::isinstance<py::array_t<float>>(chunk)) {
+    const FloatSamples f = py::cast<FloatSamples>(chunk);
+    py::gil_scoped_release release;
+    push(f.data(), static_cast<std::size_t>(f.shape(0)));
+    return;
+  }
+  const Samples d = py::cast<Samples>(chunk);
+  py::gil_scoped_release release;
+  push(d.data(), static_cast<std::size_t>(d.shape(0)));
+}
+
+py::tuple welchState(const ondrel::welch_state& s) {
+  return py::make_tuple(array(s.total), s.segments, s.pushed, array(s.held));
+}
+
+ondrel::welch_state welchStateOf(const py::tuple& t) {
+  if (t.size() != 4) throw py::value_error("Welch state: expected 4 items");
+  return {vectorOf(t[0].cast<Samples>()), t[1].cast<std::uint64_t>(), t[2].cast<std::uint64_t>(),
+          vectorOf(t[3].cast<Samples>())};
+}
+
+py::tuple crossState(const ondrel::cross_welch_state& s) {
+  return py::make_tuple(array(s.pxx), array(s.pyy), array(s.pxy), s.segments, s.pushed,
+                        array(s.held_x), array(s.held_y));
+}
+
+ondrel::cross_welch_state crossStateOf(const py::tuple& t) {
+  if (t.size() != 7) throw py::value_error("CrossWelch state: expected 7 items");
+  ondrel::cross_welch_state s;
+  s.pxx = vectorOf(t[0].cast<Samples>());
+  s.pyy = vectorOf(t[1].cast<Samples>());
+  const Bins pxy = t[2].cast<Bins>();
+  s.pxy.assign(pxy.data(), pxy.data() + pxy.size());
+  s.segments = t[3].cast<std::uint64_t>();
+  s.pushed = t[4].cast<std::uint64_t>();
+  s.held_x = vectorOf(t[5].cast<Samples>());
+  s.held_y = vectorOf(t[6].cast<Samples>());
+  return s;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_ondrel, m) {
+  m.doc() = "ONDRELDLL's analysis layer; use the package ondrel, not this module";
+  py::register_exception<ondrel::error>(m, "Error", PyExc_ValueError);
+
+  py::class_<ondrel::welch_options>(m, "WelchOptions");
+  m.def("welch_options", &welchOptions);
+
+  m.def("window", [](const std::string& name, std::size_t n, bool symmetric) {
+    const auto s = symmetric ? ondrel::symmetry::symmetric : ondrel::symmetry::periodic;
+    return array(ondrel::windows::by_name(name, n, s));
+  });
+  m.def("kaiser", [](std::size_t n, double beta, bool symmetric) {
+    return array(ondrel::windows::kaiser(n, beta, symmetric ? ondrel::symmetry::symmetric
+                                                             : ondrel::symmetry::periodic));
+  });
+  m.def("tukey", [](std::size_t n, double alpha, bool symmetric) {
+    return array(ondrel::windows::tukey(n, alpha, symmetric ? ondrel::symmetry::symmetric
+                                                             : ondrel::symmetry::periodic));
+  });
+
+  m.def("frequencies", [](std::size_t nfft, double fs) { return array(ondrel::frequencies(nfft, fs)); });
+  m.def("welch", &welch);
+  m.def("periodogram", &periodogram);
+  m.def("csd", &csd);
+  m.def("coherence", &coherence);
+  m.def("transfer_function", &transferFunction);
+  m.def("spectrogram", &spectrogram);
+
+  m.def("tones", [](const Samples& x, double fs, std::size_t count) {
+    const std::vector<double> v = vectorOf(x);
+    std::vector<ondrel::tone> found;
+    {
+      py::gil_scoped_release release;
+      found = ondrel::tones(v, fs, count);
+    }
+    py::list out;
+    for (const auto& t : found) out.append(toneDict(t));
+    return out;
+  });
+  m.def("sine_test", [](const Samples& x, double fs, std::size_t harmonics, bool aliased,
+                        double fundamental, double fullScale, std::vector<double> window) {
+    const std::vector<double> v = vectorOf(x);
+    ondrel::sine_test_options o;
+    o.harmonics = harmonics;
+    o.aliased = aliased;
+    o.fundamental = fundamental;
+    o.full_scale = fullScale;
+    o.window = std::move(window);
+    ondrel::sine_test_result r;
+    {
+      py::gil_scoped_release release;
+      r = ondrel::sine_test(v, fs, o);
+    }
+    return sineTestDict(r);
+  });
+  m.def("sine_fit", [](const Samples& x, double fs, double frequency, double fullScaleRange) {
+    const std::vector<double> v = vectorOf(x);
+    ondrel::sine_fit_result r;
+    {
+      py::gil_scoped_release release;
+      r = ondrel::sine_fit(v, fs, frequency, fullScaleRange);
+    }
+    return sineFitDict(r);
+  });
+
+  m.def("spectrum", [](const Samples& x) {
+    const std::vector<double> v = vectorOf(x);
+    std::vector<std::complex<double>> s;
+    {
+      py::gil_scoped_release release;
+      s = ondrel::spectrum(v);
+    }
+    return array(s);
+  });
+  m.def("samples", [](const Bins& X, std::size_t n) {
+    if (X.ndim() != 1) throw py::value_error("samples: the spectrum must be a 1-d array");
+    const std::vector<std::complex<double>> v(X.data(), X.data() + X.shape(0));
+    std::vector<double> x;
+    {
+      py::gil_scoped_release release;
+      x = ondrel::samples(v, n);
+    }
+    return array(x);
+  });
+
+  py::class_<ondrel::Welch>(m, "Welch")
+      .def(py::init<double, const ondrel::welch_options&>())
+      .def("push", [](ondrel::Welch& w, const py::array& x) {
+        pushChunk(x, [&](const auto* p, std::size_t n) { w.push(p, n); });
+      })
+      .def("result", [](const ondrel::Welch& w) {
+        const auto r = w.result();
+        return py::make_tuple(array(r.frequencies), array(r.power));
+      })
+      .def("segments", &ondrel::Welch::segments)
+      .def("reset", &ondrel::Welch::reset)
+      .def("state", [](const ondrel::Welch& w) { return welchState(w.state()); })
+      .def("restore", [](ondrel::Welch& w, const py::tuple& t) { w.restore(welchStateOf(t)); })
+      .def("merge", [](ondrel::Welch& w, const ondrel::Welch& other) {
+        py::gil_scoped_release release;
+        w.merge(other);
+      });
+
+  py::class_<ondrel::CrossWelch>(m, "CrossWelch")
+      .def(py::init<double, const ondrel::welch_options&>())
+      .def("push", [](ondrel::CrossWelch& w, const py::array& x, const py::array& y) {
+        if (x.ndim() != 1 || y.ndim() != 1) throw py::value_error("push: x and y must be 1-d arrays");
+        if (x.shape(0) != y.shape(0))
+          throw ondrel::error("CrossWelch::push: x has " + std::to_string(x.shape(0)) +
+                              " samples and y " + std::to_string(y.shape(0)) +
+                              "; the channels must be as long");
+        if (py::isinstance<py::array_t<float>>(x) && py::isinstance<py::array_t<float>>(y)) {
+          const FloatSamples fx = py::cast<FloatSamples>(x), fy = py::cast<FloatSamples>(y);
+          py::gil_scoped_release release;
+          w.push(fx.data(), fy.data(), static_cast<std::size_t>(fx.shape(0)));
+          return;
+        }
+        const Samples dx = py::cast<Samples>(x), dy = py::cast<Samples>(y);
+        py::gil_scoped_release release;
+        w.push(dx.data(), dy.data(), static_cast<std::size_t>(dx.shape(0)));
+      })
+      .def("csd", [](const ondrel::CrossWelch& w) {
+        const auto r = w.csd();
+        return py::make_tuple(array(r.frequencies), array(r.power));
+      })
+      .def("coherence", [](const ondrel::CrossWelch& w) {
+        const auto r = w.coherence();
+        return py::make_tuple(array(r.frequencies), array(r.power));
+      })
+      .def("transfer_function", [](const ondrel::CrossWelch& w, const std::string& estimator) {
+        const auto r = w.transfer_function(estimatorOf(estimator));
+        return py::make_tuple(array(r.frequencies), array(r.response), array(r.coherence));
+      })
+      .def("segments", &ondrel::CrossWelch::segments)
+      .def("reset", &ondrel::CrossWelch::reset)
+      .def("state", [](const ondrel::CrossWelch& w) { return crossState(w.state()); })
+      .def("restore", [](ondrel::CrossWelch& w, const py::tuple& t) { w.restore(crossStateOf(t)); })
+      .def("merge", [](ondrel::CrossWelch& w, const ondrel::CrossWelch& other) {
+        py::gil_scoped_release release;
+        w.merge(other);
+      });
+
+  // push returns (times, S) with S[column, bin] of the columns completed.
+  py::class_<ondrel::Spectrogram>(m, "Spectrogram")
+      .def(py::init([](double fs, const ondrel::welch_options& w) {
+        return ondrel::Spectrogram(fs, spectrogramOptions(w));
+      }))
+      .def("push", [](ondrel::Spectrogram& s, const py::array& x) {
+        std::vector<double> times, columns;
+        pushChunk(x, [&](const auto* p, std::size_t n) {
+          s.push(p, n, [&](double t, const std::vector<double>& column) {
+            times.push_back(t);
+            columns.insert(columns.end(), column.begin(), column.end());
+          });
+        });
+        const std::size_t bins = s.frequencies().size();
+        py::array_t<double> out({static_cast<py::ssize_t>(times.size()), static_cast<py::ssize_t>(bins)});
+        std::copy(columns.begin(), columns.end(), out.mutable_data());
+        return py::make_tuple(array(times), out);
+      })
+      .def("frequencies", [](const ondrel::Spectrogram& s) { return array(s.frequencies()); })
+      .def("reset", &ondrel::Spectrogram::reset);
+}
