@@ -2,6 +2,8 @@
 scheduler, and on a LocalCluster of two worker processes, a 2e8-sample
 array made lazily, never whole on one worker, against Welch.push of the
 same chunks on this machine."""
+import resource
+
 import numpy as np
 import pytest
 import scipy.signal as ss
@@ -71,3 +73,7 @@ def test_on_a_cluster_a_large_lazy_array_equals_the_stream_of_its_chunks(client)
         w.push(block.compute(scheduler="sync"))
     close(got, w.result()[1])
     assert w.segments == (n - 4096) // 2048 + 1
+    # Each worker's peak resident memory stayed under its limit: the 1.6 GB
+    # were never whole on one of them.
+    peaks = client.run(lambda: resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024)
+    assert len(peaks) == 2 and max(peaks.values()) < 1e9, peaks
