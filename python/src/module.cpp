@@ -190,53 +190,56 @@ py::tuple spectrogram(const Samples& x, double fs, const ondrel::welch_options& 
   return py::make_tuple(array(f), array(t), out);
 }
 
-// Result structs as dicts of the C++ names; ondrel/_results.py makes them
-// objects with those attributes.
+// Result structs as dicts of the C++ names, each written once here from
+// the field itself; ondrel/_results.py makes them objects with those
+// attributes.
+#define ONDREL_FIELD(d, r, name) (d)[#name] = (r).name
+
 py::dict toneDict(const ondrel::tone& t) {
   py::dict d;
-  d["frequency"] = t.frequency;
-  d["amplitude"] = t.amplitude;
-  d["phase"] = t.phase;
+  ONDREL_FIELD(d, t, frequency);
+  ONDREL_FIELD(d, t, amplitude);
+  ONDREL_FIELD(d, t, phase);
   return d;
 }
 
 py::dict sineTestDict(const ondrel::sine_test_result& r) {
   py::dict d;
-  d["frequency"] = r.frequency;
-  d["amplitude"] = r.amplitude;
-  d["phase"] = r.phase;
-  d["offset"] = r.offset;
   py::list harmonics;
   for (const auto& h : r.harmonics) {
     py::dict e;
-    e["order"] = h.order;
-    e["frequency"] = h.frequency;
-    e["amplitude"] = h.amplitude;
-    e["dbc"] = h.dbc;
+    ONDREL_FIELD(e, h, order);
+    ONDREL_FIELD(e, h, frequency);
+    ONDREL_FIELD(e, h, amplitude);
+    ONDREL_FIELD(e, h, dbc);
     harmonics.append(e);
   }
+  ONDREL_FIELD(d, r, frequency);
+  ONDREL_FIELD(d, r, amplitude);
+  ONDREL_FIELD(d, r, phase);
+  ONDREL_FIELD(d, r, offset);
   d["harmonics"] = harmonics;
-  d["thd_db"] = r.thd_db;
-  d["snr_db"] = r.snr_db;
-  d["sinad_db"] = r.sinad_db;
-  d["sfdr_db"] = r.sfdr_db;
-  d["spur_frequency"] = r.spur_frequency;
-  d["enob"] = r.enob;
-  d["noise_density"] = r.noise_density;
-  d["noise_rms"] = r.noise_rms;
-  d["amplitude_dbfs"] = r.amplitude_dbfs;
+  ONDREL_FIELD(d, r, thd_db);
+  ONDREL_FIELD(d, r, snr_db);
+  ONDREL_FIELD(d, r, sinad_db);
+  ONDREL_FIELD(d, r, sfdr_db);
+  ONDREL_FIELD(d, r, spur_frequency);
+  ONDREL_FIELD(d, r, enob);
+  ONDREL_FIELD(d, r, noise_density);
+  ONDREL_FIELD(d, r, noise_rms);
+  ONDREL_FIELD(d, r, amplitude_dbfs);
   return d;
 }
 
 py::dict sineFitDict(const ondrel::sine_fit_result& r) {
   py::dict d;
-  d["frequency"] = r.frequency;
-  d["amplitude"] = r.amplitude;
-  d["phase"] = r.phase;
-  d["offset"] = r.offset;
-  d["residual_rms"] = r.residual_rms;
-  d["sinad_db"] = r.sinad_db;
-  d["enob"] = r.enob;
+  ONDREL_FIELD(d, r, frequency);
+  ONDREL_FIELD(d, r, amplitude);
+  ONDREL_FIELD(d, r, phase);
+  ONDREL_FIELD(d, r, offset);
+  ONDREL_FIELD(d, r, residual_rms);
+  ONDREL_FIELD(d, r, sinad_db);
+  ONDREL_FIELD(d, r, enob);
   return d;
 }
 
@@ -287,6 +290,25 @@ ondrel::cross_welch_state crossStateOf(const py::tuple& t) {
   s.held_x = vectorOf(t[5].cast<Samples>());
   s.held_y = vectorOf(t[6].cast<Samples>());
   return s;
+}
+
+// (f, power) of a power_spectrum or cross_spectrum.
+template <class Spectrum>
+py::tuple spectrumTuple(const Spectrum& r) {
+  return py::make_tuple(array(r.frequencies), array(r.power));
+}
+
+// What Welch and CrossWelch share: their count, reset, state and merge.
+template <class Stream, class State, class StateOf>
+void bindAveraged(py::class_<Stream>& c, State state, StateOf stateOf) {
+  c.def("segments", &Stream::segments)
+      .def("reset", &Stream::reset)
+      .def("state", [state](const Stream& w) { return state(w.state()); })
+      .def("restore", [stateOf](Stream& w, const py::tuple& t) { w.restore(stateOf(t)); })
+      .def("merge", [](Stream& w, const Stream& other) {
+        py::gil_scoped_release release;
+        w.merge(other);
+      });
 }
 
 }  // namespace
@@ -376,26 +398,16 @@ PYBIND11_MODULE(_ondrel, m) {
     return array(x);
   });
 
-  py::class_<ondrel::Welch>(m, "Welch")
-      .def(py::init<double, const ondrel::welch_options&>())
+  py::class_<ondrel::Welch> welchClass(m, "Welch");
+  welchClass.def(py::init<double, const ondrel::welch_options&>())
       .def("push", [](ondrel::Welch& w, const py::array& x) {
         pushChunk(x, [&](const auto* p, std::size_t n) { w.push(p, n); });
       })
-      .def("result", [](const ondrel::Welch& w) {
-        const auto r = w.result();
-        return py::make_tuple(array(r.frequencies), array(r.power));
-      })
-      .def("segments", &ondrel::Welch::segments)
-      .def("reset", &ondrel::Welch::reset)
-      .def("state", [](const ondrel::Welch& w) { return welchState(w.state()); })
-      .def("restore", [](ondrel::Welch& w, const py::tuple& t) { w.restore(welchStateOf(t)); })
-      .def("merge", [](ondrel::Welch& w, const ondrel::Welch& other) {
-        py::gil_scoped_release release;
-        w.merge(other);
-      });
+      .def("result", [](const ondrel::Welch& w) { return spectrumTuple(w.result()); });
+  bindAveraged(welchClass, welchState, welchStateOf);
 
-  py::class_<ondrel::CrossWelch>(m, "CrossWelch")
-      .def(py::init<double, const ondrel::welch_options&>())
+  py::class_<ondrel::CrossWelch> crossClass(m, "CrossWelch");
+  crossClass.def(py::init<double, const ondrel::welch_options&>())
       .def("push", [](ondrel::CrossWelch& w, const py::array& x, const py::array& y) {
         if (x.ndim() != 1 || y.ndim() != 1) throw py::value_error("push: x and y must be 1-d arrays");
         if (x.shape(0) != y.shape(0))
@@ -412,26 +424,13 @@ PYBIND11_MODULE(_ondrel, m) {
         py::gil_scoped_release release;
         w.push(dx.data(), dy.data(), static_cast<std::size_t>(dx.shape(0)));
       })
-      .def("csd", [](const ondrel::CrossWelch& w) {
-        const auto r = w.csd();
-        return py::make_tuple(array(r.frequencies), array(r.power));
-      })
-      .def("coherence", [](const ondrel::CrossWelch& w) {
-        const auto r = w.coherence();
-        return py::make_tuple(array(r.frequencies), array(r.power));
-      })
+      .def("csd", [](const ondrel::CrossWelch& w) { return spectrumTuple(w.csd()); })
+      .def("coherence", [](const ondrel::CrossWelch& w) { return spectrumTuple(w.coherence()); })
       .def("transfer_function", [](const ondrel::CrossWelch& w, const std::string& estimator) {
         const auto r = w.transfer_function(estimatorOf(estimator));
         return py::make_tuple(array(r.frequencies), array(r.response), array(r.coherence));
-      })
-      .def("segments", &ondrel::CrossWelch::segments)
-      .def("reset", &ondrel::CrossWelch::reset)
-      .def("state", [](const ondrel::CrossWelch& w) { return crossState(w.state()); })
-      .def("restore", [](ondrel::CrossWelch& w, const py::tuple& t) { w.restore(crossStateOf(t)); })
-      .def("merge", [](ondrel::CrossWelch& w, const ondrel::CrossWelch& other) {
-        py::gil_scoped_release release;
-        w.merge(other);
       });
+  bindAveraged(crossClass, crossState, crossStateOf);
 
   // push returns (times, S) with S[column, bin] of the columns completed.
   py::class_<ondrel::Spectrogram>(m, "Spectrogram")

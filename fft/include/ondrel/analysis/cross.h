@@ -326,11 +326,7 @@ public:
     pushed = s.pushed;
   }
   void merge(const CrossWelch& other) {
-    engine.requireValid();
-    other.engine.requireValid();
-    if (!engine.sameAs(other.engine))
-      detail::fail("CrossWelch::merge: the estimates differ in rate, window, overlap, nfft, "
-                   "detrend or scaling; only estimates made alike merge");
+    engine.requireSameAs("CrossWelch::merge", other.engine);
     for (std::size_t k = 0; k < totals.pxx.size(); ++k) {
       totals.pxx[k] += other.totals.pxx[k];
       totals.pyy[k] += other.totals.pyy[k];

@@ -204,11 +204,15 @@ public:
     return (static_cast<double>(size()) / 2 + static_cast<double>(index * step)) / sampleRate;
   }
 
-  // Whether the two engines make the same powers of the same samples: the
-  // condition for adding up their sums.
-  bool sameAs(const SegmentPower& o) const {
-    return window == o.window && trend == o.trend && sampleRate == o.sampleRate &&
-           step == o.step && scale == o.scale && nfft() == o.nfft();
+  // That the two engines make the same powers of the same samples: the
+  // condition for adding up their sums (`who` merges them).
+  void requireSameAs(const char* who, const SegmentPower& o) const {
+    requireValid();
+    o.requireValid();
+    if (!(window == o.window && trend == o.trend && sampleRate == o.sampleRate && step == o.step &&
+          scale == o.scale && nfft() == o.nfft()))
+      fail(who, ": the estimates differ in rate, window, overlap, nfft, detrend or scaling; only "
+                "estimates made alike merge");
   }
 
   // Segments of a signal of n samples, as scipy counts them.
@@ -743,11 +747,7 @@ public:
   // samples short of a segment are not used. Throws for another rate or
   // other options.
   void merge(const Welch& other) {
-    engine.requireValid();
-    other.engine.requireValid();
-    if (!engine.sameAs(other.engine))
-      detail::fail("Welch::merge: the estimates differ in rate, window, overlap, nfft, detrend or "
-                   "scaling; only estimates made alike merge");
+    engine.requireSameAs("Welch::merge", other.engine);
     for (std::size_t k = 0; k < total.size(); ++k) total[k] += other.total[k];
     count_ += other.count_;
   }
