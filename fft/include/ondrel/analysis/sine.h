@@ -324,13 +324,17 @@ inline std::size_t givenPeak(const char* who, const Prepared& p, const LocalFloo
   std::size_t best = from;
   for (std::size_t k = from; k <= to; ++k)
     if (p.power[k] > p.power[best]) best = k;
-  const bool peak = p.power[best] >= p.power[best - 1] && p.power[best] >= p.power[best + 1];
-  const double over = p.power[best] / floor.level(best);
+  // Over the noise, and over the rounding of the strongest bin (-200 dB),
+  // which is all the noise a record without any has.
+  const double strongest = *std::max_element(p.power.begin(), p.power.end());
+  const bool peak = p.power[best] >= p.power[best - 1] && p.power[best] >= p.power[best + 1] &&
+                    p.power[best] > 1e-20 * strongest;
+  const double over = p.power[best] / std::max(floor.level(best), 1e-21 * strongest);
   if (!peak || !(over >= 10))
     fail(who, ": no tone at the given ", what, ", ", given * hz, " Hz: within a main lobe of it (",
          static_cast<double>(from) * hz, " to ", static_cast<double>(to) * hz,
          " Hz) the strongest bin, at ", static_cast<double>(best) * hz, " Hz, stands ",
-         decibels(over), " dB over the noise floor", peak ? "" : " on the slope of a stronger tone",
+         decibels(over), " dB over the noise floor", peak ? "" : ", not a peak of its own",
          " (a tone must stand 10 dB over it)");
   return best;
 }

@@ -85,8 +85,10 @@ inline two_tone_result two_tone_test(const std::vector<double>& x, double rate,
       place[i] = peakPlace(p.power, givenPeak(who, p, floor0, given, rate, "tone"));
     }
   } else {
-    const std::vector<Candidate> found =
-        clearPeaks(p.power, floor0, p.reach, 0.0, [](double) { return false; });
+    // DC's lobes aside, where a low tone is refused below anyway.
+    const double strongest = *std::max_element(p.power.begin(), p.power.end());
+    const std::vector<Candidate> found = clearPeaks(p.power, floor0, p.reach, 1e-20 * strongest,
+                                                    [&](double q) { return q < 2 * reach; });
     if (found.size() < 2)
       fail(who, ": ", found.size(), " tone", found.size() == 1 ? "" : "s",
            " stand clear of the noise, not two");
