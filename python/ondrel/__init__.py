@@ -12,7 +12,7 @@ import numpy as np
 
 from . import _ondrel
 from ._ondrel import Error
-from ._results import Harmonic, SineFitResult, SineTestResult, Tone
+from ._results import Harmonic, ImdProduct, SineFitResult, SineTestResult, Tone, TwoToneResult
 from ._signal import coherence, csd, get_window, periodogram, spectrogram, transfer_function, welch
 from ._signal import _real
 from ._stream import CrossWelch, Spectrogram, Welch
@@ -20,8 +20,9 @@ from ._stream import CrossWelch, Spectrogram, Welch
 Error.__module__ = __name__
 
 __all__ = ["Error", "welch", "csd", "coherence", "periodogram", "spectrogram", "get_window",
-           "transfer_function", "tones", "sine_test", "sine_fit", "spectrum", "samples",
-           "Welch", "CrossWelch", "Spectrogram", "Tone", "Harmonic", "SineTestResult", "SineFitResult"]
+           "transfer_function", "tones", "sine_test", "sine_fit", "two_tone_test", "spectrum", "samples",
+           "Welch", "CrossWelch", "Spectrogram", "Tone", "Harmonic", "SineTestResult", "SineFitResult",
+           "ImdProduct", "TwoToneResult"]
 
 
 def _vector(x):
@@ -37,24 +38,35 @@ def tones(x, fs, count):
     return [Tone(t) for t in _ondrel.tones(_vector(x), float(fs), int(count))]
 
 
+def _hz(value):
+    return 0.0 if value is None else float(value)
+
+
 def sine_test(x, fs, harmonics=6, aliased=False, fundamental=None, full_scale=None, band=None,
               window=None):
-    """THD, SNR, SINAD, SFDR, ENOB and the noise floor of a recording of a
-    sine, as a SineTestResult. fundamental: its frequency if known;
-    full_scale: the amplitude of a full-scale sine, for amplitude_dbfs."""
-    if band is not None:
-        raise ValueError("band: this build's sine test measures the whole band; pass band=None")
+    """THD, THD+N, SNR, SINAD, SFDR, ENOB and the noise floor of a recording
+    of a sine, as a SineTestResult. fundamental: its frequency if known;
+    full_scale: the amplitude of a full-scale sine, for the dBFS figures;
+    band: (low, high) in Hz, the band the figures are read over (None, or
+    None for either end: from DC, up to Nyquist)."""
+    low, high = (None, None) if band is None else band
     return SineTestResult(_ondrel.sine_test(
-        _vector(x), float(fs), int(harmonics), bool(aliased), 0.0 if fundamental is None else float(fundamental),
-        0.0 if full_scale is None else float(full_scale),
-        [] if window is None else np.asarray(window, dtype=np.float64).tolist()))
+        _vector(x), float(fs), int(harmonics), bool(aliased), _hz(fundamental), _hz(full_scale),
+        [] if window is None else np.asarray(window, dtype=np.float64).tolist(), _hz(low), _hz(high)))
+
+
+def two_tone_test(x, fs, f1=None, f2=None, max_order=3, aliased=False):
+    """Twin-tone intermodulation (IMD, IMD2, IMD3) and SMPTE IMD of a
+    recording of two tones, as a TwoToneResult. f1, f2: their frequencies
+    if known (both or neither); products of order 2 to max_order."""
+    return TwoToneResult(_ondrel.two_tone_test(_vector(x), float(fs), _hz(f1), _hz(f2), int(max_order),
+                                               bool(aliased)))
 
 
 def sine_fit(x, fs, frequency=None, full_scale_range=None):
     """The four-parameter least-squares sine of x (IEEE Std 1241), as a
     SineFitResult."""
-    return SineFitResult(_ondrel.sine_fit(_vector(x), float(fs), 0.0 if frequency is None else float(frequency),
-                                          0.0 if full_scale_range is None else float(full_scale_range)))
+    return SineFitResult(_ondrel.sine_fit(_vector(x), float(fs), _hz(frequency), _hz(full_scale_range)))
 
 
 def spectrum(x):

@@ -212,6 +212,7 @@ py::dict sineTestDict(const ondrel::sine_test_result& r) {
     ONDREL_FIELD(e, h, frequency);
     ONDREL_FIELD(e, h, amplitude);
     ONDREL_FIELD(e, h, dbc);
+    ONDREL_FIELD(e, h, counted);
     harmonics.append(e);
   }
   ONDREL_FIELD(d, r, frequency);
@@ -228,6 +229,13 @@ py::dict sineTestDict(const ondrel::sine_test_result& r) {
   ONDREL_FIELD(d, r, noise_density);
   ONDREL_FIELD(d, r, noise_rms);
   ONDREL_FIELD(d, r, amplitude_dbfs);
+  ONDREL_FIELD(d, r, thd_percent);
+  ONDREL_FIELD(d, r, thdn_db);
+  ONDREL_FIELD(d, r, thdn_percent);
+  ONDREL_FIELD(d, r, snr_dbfs);
+  ONDREL_FIELD(d, r, sinad_dbfs);
+  ONDREL_FIELD(d, r, enob_fs);
+  ONDREL_FIELD(d, r, notes);
   return d;
 }
 
@@ -239,7 +247,32 @@ py::dict sineFitDict(const ondrel::sine_fit_result& r) {
   ONDREL_FIELD(d, r, offset);
   ONDREL_FIELD(d, r, residual_rms);
   ONDREL_FIELD(d, r, sinad_db);
-  ONDREL_FIELD(d, r, enob);
+  ONDREL_FIELD(d, r, enob_fs);
+  return d;
+}
+
+py::dict twoToneDict(const ondrel::two_tone_result& r) {
+  py::dict d;
+  py::list products;
+  for (const auto& p : r.products) {
+    py::dict e;
+    ONDREL_FIELD(e, p, m);
+    ONDREL_FIELD(e, p, n);
+    ONDREL_FIELD(e, p, order);
+    ONDREL_FIELD(e, p, frequency);
+    ONDREL_FIELD(e, p, amplitude);
+    ONDREL_FIELD(e, p, dbc);
+    ONDREL_FIELD(e, p, counted);
+    products.append(e);
+  }
+  d["tone1"] = toneDict(r.tone1);
+  d["tone2"] = toneDict(r.tone2);
+  d["products"] = products;
+  ONDREL_FIELD(d, r, imd_db);
+  ONDREL_FIELD(d, r, imd2_db);
+  ONDREL_FIELD(d, r, imd3_db);
+  ONDREL_FIELD(d, r, smpte_percent);
+  ONDREL_FIELD(d, r, notes);
   return d;
 }
 
@@ -353,7 +386,8 @@ PYBIND11_MODULE(_ondrel, m) {
     return out;
   });
   m.def("sine_test", [](const Samples& x, double fs, std::size_t harmonics, bool aliased,
-                        double fundamental, double fullScale, std::vector<double> window) {
+                        double fundamental, double fullScale, std::vector<double> window,
+                        double bandLow, double bandHigh) {
     const std::vector<double> v = vectorOf(x);
     ondrel::sine_test_options o;
     o.harmonics = harmonics;
@@ -361,6 +395,8 @@ PYBIND11_MODULE(_ondrel, m) {
     o.fundamental = fundamental;
     o.full_scale = fullScale;
     o.window = std::move(window);
+    o.band_low = bandLow;
+    o.band_high = bandHigh;
     ondrel::sine_test_result r;
     {
       py::gil_scoped_release release;
@@ -378,6 +414,21 @@ PYBIND11_MODULE(_ondrel, m) {
     return sineFitDict(r);
   });
 
+  m.def("two_tone_test", [](const Samples& x, double fs, double f1, double f2, std::size_t maxOrder,
+                            bool aliased) {
+    const std::vector<double> v = vectorOf(x);
+    ondrel::two_tone_options o;
+    o.f1 = f1;
+    o.f2 = f2;
+    o.max_order = maxOrder;
+    o.aliased = aliased;
+    ondrel::two_tone_result r;
+    {
+      py::gil_scoped_release release;
+      r = ondrel::two_tone_test(v, fs, o);
+    }
+    return twoToneDict(r);
+  });
   m.def("spectrum", [](const Samples& x) {
     const std::vector<double> v = vectorOf(x);
     std::vector<std::complex<double>> s;

@@ -26,8 +26,33 @@ def test_sine_test_reads_a_known_sine(rng):
     d = r.to_dict()
     assert d["harmonics"][0]["order"] == 2 and d["snr_db"] == r.snr_db
     assert isinstance(r, ondrel.SineTestResult) and isinstance(r.harmonics[0], ondrel.Harmonic)
-    fit = ondrel.sine_fit(x, fs)
+    assert r.harmonics[0].counted and r.thd_percent == pytest.approx(1.0, rel=1e-3)
+    assert r.enob_fs == pytest.approx((r.sinad_dbfs - 1.76) / 6.02) and isinstance(r.notes, list)
+    fit = ondrel.sine_fit(x, fs, full_scale_range=2.0)
     assert fit.frequency == pytest.approx(1000.3, rel=1e-9) and fit.to_dict()["amplitude"] == fit.amplitude
+    assert fit.enob_fs == pytest.approx(math.log2(2.0 / (fit.residual_rms * math.sqrt(12))))
+    # A band that leaves the second harmonic out: listed, not counted.
+    banded = ondrel.sine_test(x, fs, harmonics=3, band=(None, 1500.0))
+    assert not banded.harmonics[0].counted and banded.thd_db < -60
+
+
+def test_two_tone_test_reads_known_products(rng):
+    fs, n = 48000.0, 1 << 16
+    t = np.arange(n) / fs
+    a = 0.25 * np.cos(2 * np.pi * 9000.0 * t) + 0.25 * np.cos(2 * np.pi * 10000.0 * t)
+    x = a + 0.01 * a ** 3 + 1e-6 * rng.standard_normal(n)
+    r = ondrel.two_tone_test(x, fs, f1=9000.0, f2=10000.0, max_order=3)
+    assert isinstance(r, ondrel.TwoToneResult) and isinstance(r.tone1, ondrel.Tone)
+    assert r.tone1.frequency == pytest.approx(9000.0, rel=1e-9) and r.tone2.frequency == pytest.approx(10000.0, rel=1e-9)
+    third = {(p.m, p.n): p for p in r.products if p.order == 3}
+    # a^3 puts 3/4 A^3 at 2 f1 - f2, with A each tone's amplitude (0.25 before the cube).
+    assert third[(2, -1)].amplitude == pytest.approx(0.01 * 0.75 * 0.25 ** 3, rel=1e-3)
+    assert third[(2, -1)].frequency == pytest.approx(8000.0, rel=1e-9)
+    d = r.to_dict()
+    assert d["tone1"]["frequency"] == r.tone1.frequency and d["products"][0]["order"] == r.products[0].order
+    assert d["notes"] == r.notes
+    with pytest.raises(ondrel.Error, match="two_tone_test: give both f1 and f2"):
+        ondrel.two_tone_test(x, fs, f1=9000.0)
 
 
 def test_tones_and_the_core_transforms(rng):
