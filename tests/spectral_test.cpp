@@ -415,6 +415,7 @@ TEST(WelchState, MergeAndRestoreRefuseWhatDoesNotFit) {
     ondrel::Welch different(rate, other);
     EXPECT_THAT([&] { w.merge(different); }, ThrowsMessage<ondrel::error>(HasSubstr("Welch::merge")));
   }
+  EXPECT_THAT([&] { w.merge(w); }, ThrowsMessage<ondrel::error>(HasSubstr("itself")));
   const auto before = w.result().power;
   auto s = w.state();
   s.total.pop_back();

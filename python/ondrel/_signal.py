@@ -107,7 +107,7 @@ def _segments(window, nperseg, length):
         nperseg = int(nperseg)
         if nperseg < 1:
             raise ValueError("nperseg: must be a positive integer")
-    if isinstance(window, (str, tuple)) or (isinstance(window, numbers.Real) and not isinstance(window, bool)):
+    if isinstance(window, (str, tuple)):
         if nperseg is None:
             nperseg = 256
         if nperseg > length:
@@ -148,7 +148,7 @@ def _rows(x, axis):
     return x.reshape(-1, x.shape[-1]), x.shape[:-1]
 
 
-def _rows_of(x, dtype):
+def _rows_of(x):
     """Contiguous float64 rows stay where they are; float32 rows and
     integers become float64 (the layer computes in double)."""
     return np.ascontiguousarray(x, dtype=np.float64)
@@ -184,7 +184,7 @@ def welch(x, fs=1.0, window="hann", nperseg=None, noverlap=None, nfft=None, detr
     dtype = _out_dtype(x)
     rows, outer = _rows(x, axis)
     o = _options(window, nperseg, noverlap, nfft, detrend, scaling, average, rows.shape[1], lambda n: n // 2)
-    f, p = _ondrel.welch(_rows_of(rows, dtype), float(fs), o)
+    f, p = _ondrel.welch(_rows_of(rows), float(fs), o)
     return f, _shaped(p, outer, axis, x.ndim).astype(_real_of(dtype), copy=False)
 
 
@@ -206,7 +206,7 @@ def periodogram(x, fs=1.0, window="boxcar", nfft=None, detrend="constant", retur
     if np.shape(win)[0] != length:
         raise ValueError("window: the size of the window must be the same size of the input on the specified axis")
     o = _options(win, None, 0, nfft, detrend, scaling, "mean", length, lambda n: 0)
-    f, p = _ondrel.periodogram(_rows_of(rows, dtype), float(fs), np.asarray(win, dtype=np.float64),
+    f, p = _ondrel.periodogram(_rows_of(rows), float(fs), np.asarray(win, dtype=np.float64),
                                0 if nfft is None else int(nfft), o)
     return f, _shaped(p, outer, axis, x.ndim).astype(_real_of(dtype), copy=False)
 
@@ -237,7 +237,7 @@ def csd(x, y, fs=1.0, window="hann", nperseg=None, noverlap=None, nfft=None, det
     dtype = _out_dtype(np.asarray(x), np.asarray(y))
     xr, yr, outer, axis, ndim = _pair(x, y, axis)
     o = _cross_options(xr, window, nperseg, noverlap, nfft, detrend, scaling, average)
-    f, p = _ondrel.csd(_rows_of(xr, dtype), _rows_of(yr, dtype), float(fs), o)
+    f, p = _ondrel.csd(_rows_of(xr), _rows_of(yr), float(fs), o)
     return f, _shaped(p, outer, axis, ndim).astype(dtype, copy=False)
 
 
@@ -247,7 +247,7 @@ def coherence(x, y, fs=1.0, window="hann", nperseg=None, noverlap=None, nfft=Non
     dtype = _out_dtype(np.asarray(x), np.asarray(y))
     xr, yr, outer, axis, ndim = _pair(x, y, axis)
     o = _cross_options(xr, window, nperseg, noverlap, nfft, detrend)
-    f, c = _ondrel.coherence(_rows_of(xr, dtype), _rows_of(yr, dtype), float(fs), o)
+    f, c = _ondrel.coherence(_rows_of(xr), _rows_of(yr), float(fs), o)
     return f, _shaped(c, outer, axis, ndim).astype(_real_of(dtype), copy=False)
 
 
@@ -260,7 +260,7 @@ def transfer_function(x, y, fs=1.0, window="hann", nperseg=None, noverlap=None, 
     dtype = _out_dtype(np.asarray(x), np.asarray(y))
     xr, yr, outer, axis, ndim = _pair(x, y, axis)
     o = _cross_options(xr, window, nperseg, noverlap, nfft, detrend)
-    f, h, c = _ondrel.transfer_function(_rows_of(xr, dtype), _rows_of(yr, dtype), float(fs), o, estimator)
+    f, h, c = _ondrel.transfer_function(_rows_of(xr), _rows_of(yr), float(fs), o, estimator)
     return (f, _shaped(h, outer, axis, ndim).astype(dtype, copy=False),
             _shaped(c, outer, axis, ndim).astype(_real_of(dtype), copy=False))
 
@@ -278,7 +278,7 @@ def spectrogram(x, fs=1.0, window=("tukey", 0.25), nperseg=None, noverlap=None, 
     dtype = _out_dtype(x)
     rows, outer = _rows(x, axis)
     o = _options(window, nperseg, noverlap, nfft, detrend, scaling, "mean", rows.shape[1], lambda n: n // 8)
-    f, t, s = _ondrel.spectrogram(_rows_of(rows, dtype), float(fs), o)
+    f, t, s = _ondrel.spectrogram(_rows_of(rows), float(fs), o)
     s = s.reshape(tuple(outer) + s.shape[1:])
     # scipy moves the frequency axis to where time was, counting the new
     # time axis when the axis was given from the end.

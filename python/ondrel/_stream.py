@@ -3,6 +3,7 @@ scipy's parameters. Each plans once; push() takes chunks of any size, in
 order, in constant memory; the results equal the batch calls' on everything
 pushed, however it was cut."""
 import sys
+import threading
 
 import numpy as np
 
@@ -22,14 +23,27 @@ def _chunk(x, name="x"):
                                                         copy=False)
 
 
-class _Averaged:
-    """What Welch and CrossWelch share: parameters kept to pickle and to
-    compare, the state carried through a pickle, and merge."""
+class _Stream:
+    """One native stream, one call at a time: the layer's objects are not
+    for two threads at once, and every call lets go of the interpreter
+    lock."""
 
-    def __init__(self, fs=1.0, window="hann", nperseg=256, noverlap=None, nfft=None, detrend="constant",
+    def __init__(self):
+        self._lock = threading.Lock()
+
+    def _call(self, method, *args):
+        with self._lock:
+            return getattr(self._native, method)(*args)
+
+
+class _Averaged(_Stream):
+    """What Welch and CrossWelch share: parameters kept to pickle and to
+    compare, the state carried through a pickle, and merge. nperseg None:
+    256 for a named window, an array window's length otherwise, as scipy."""
+
+    def __init__(self, fs=1.0, window="hann", nperseg=None, noverlap=None, nfft=None, detrend="constant",
                  scaling="density", average="mean"):
-        if not isinstance(window, (str, tuple)) and nperseg == 256:
-            nperseg = None  # an array window gives the segment size, as in scipy
+        super().__init__()
         self._params = dict(fs=fs, window=window, nperseg=nperseg, noverlap=noverlap, nfft=nfft,
                             detrend=detrend, scaling=scaling, average=average)
         options = _options(window, nperseg, noverlap, nfft, detrend, scaling, average, _UNBOUNDED,
@@ -52,11 +66,11 @@ class _Averaged:
     @property
     def segments(self):
         """Segments averaged so far."""
-        return self._native.segments()
+        return self._call("segments")
 
     def reset(self):
         """Forgets everything pushed; keeps the plan."""
-        self._native.reset()
+        self._call("reset")
         self._float32 = None
 
     def merge(self, other):
@@ -67,18 +81,21 @@ class _Averaged:
         segment are not used. Other parameters raise ValueError."""
         if type(other) is not type(self):
             raise TypeError(f"merge: takes a {type(self).__name__}, not {type(other).__name__}")
-        self._native.merge(other._native)
+        if other is self:
+            raise ValueError("merge: an estimate cannot merge with itself; its segments would count twice")
+        with other._lock:
+            self._call("merge", other._native)
         if other._float32 is not None:
             self._float32 = other._float32 if self._float32 is None else (self._float32 and other._float32)
         return self
 
     def __reduce__(self):
-        return (_restore, (type(self), self._params, self._native.state(), self._float32))
+        return (_restore, (type(self), self._params, self._call("state"), self._float32))
 
 
 def _restore(cls, params, state, float32):
     stream = cls(**params)
-    stream._native.restore(state)
+    stream._call("restore", state)
     stream._float32 = float32
     return stream
 
@@ -92,12 +109,12 @@ class Welch(_Averaged):
 
     def push(self, x):
         x = _chunk(x)
-        self._native.push(x)
+        self._call("push", x)
         self._note(x)
 
     def result(self):
         """(f, Pxx) of everything pushed, as welch() of it returns them."""
-        f, p = self._native.result()
+        f, p = self._call("result")
         return f, p.astype(self._real_dtype(), copy=False)
 
 
@@ -111,37 +128,36 @@ class CrossWelch(_Averaged):
         x, y = _chunk(x, "x"), _chunk(y, "y")
         if x.dtype != y.dtype:
             x, y = x.astype(np.float64), y.astype(np.float64)
-        self._native.push(x, y)
+        self._call("push", x, y)
         self._note(x, y)
 
     def csd(self):
         """(f, Pxy)"""
-        f, p = self._native.csd()
+        f, p = self._call("csd")
         return f, p.astype(self._complex_dtype(), copy=False)
 
     def coherence(self):
         """(f, Cxy)"""
-        f, c = self._native.coherence()
+        f, c = self._call("coherence")
         return f, c.astype(self._real_dtype(), copy=False)
 
     def transfer_function(self, estimator="H1"):
         """(f, H, Cxy), H1 = Pxy / Pxx or H2 = Pyy / Pyx."""
-        f, h, c = self._native.transfer_function(_choice(estimator, "estimator", ("H1", "H2")))
+        f, h, c = self._call("transfer_function", _choice(estimator, "estimator", ("H1", "H2")))
         return f, h.astype(self._complex_dtype(), copy=False), c.astype(self._real_dtype(), copy=False)
 
 
-class Spectrogram:
+class Spectrogram(_Stream):
     """spectrogram() over a stream: push(x) returns the columns these samples
     completed as (times, Sxx), Sxx shaped (frequencies, times) as scipy
     shapes it; no columns gives times of size 0 and Sxx of shape
     (frequencies, 0)."""
 
-    def __init__(self, fs=1.0, window=("tukey", 0.25), nperseg=256, noverlap=None, nfft=None,
+    def __init__(self, fs=1.0, window=("tukey", 0.25), nperseg=None, noverlap=None, nfft=None,
                  detrend="constant", scaling="density", mode="psd"):
+        super().__init__()
         if mode != "psd":
             raise ValueError(f"mode: only 'psd' is supported, not {mode!r}")
-        if not isinstance(window, (str, tuple)) and nperseg == 256:
-            nperseg = None
         options = _options(window, nperseg, noverlap, nfft, detrend, scaling, "mean", _UNBOUNDED,
                            lambda n: n // 8)
         self._native = _ondrel.Spectrogram(float(fs), options)
@@ -149,9 +165,9 @@ class Spectrogram:
 
     def push(self, x):
         x = _chunk(x)
-        t, s = self._native.push(x)
+        t, s = self._call("push", x)
         return t, s.T.astype(x.dtype if x.dtype == np.float32 else np.float64, copy=False)
 
     def reset(self):
         """Forgets the samples; the next column is the first of a new stream."""
-        self._native.reset()
+        self._call("reset")

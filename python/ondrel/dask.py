@@ -63,10 +63,10 @@ def _start(cls, params, offset, bins, channels):
     stream = cls(**params)
     empty = np.empty(0)
     if channels == 1:
-        stream._native.restore((np.zeros(bins), 0, offset, empty))
+        stream._call("restore", (np.zeros(bins), 0, offset, empty))
     else:
-        stream._native.restore((np.zeros(bins), np.zeros(bins), np.zeros(bins, complex), 0, offset,
-                                empty, empty))
+        stream._call("restore", (np.zeros(bins), np.zeros(bins), np.zeros(bins, complex), 0, offset,
+                                 empty, empty))
     return stream
 
 

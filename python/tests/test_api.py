@@ -76,6 +76,7 @@ def test_tones_and_the_core_transforms(rng):
     ("welch", dict(window="chebwin"), ValueError, "window"),
     ("welch", dict(window=("gaussian", 7)), ValueError, "window"),
     ("welch", dict(window="kaiser"), ValueError, "window"),
+    ("welch", dict(window=8.0), ValueError, "window"),  # scipy's get_window takes a beta; welch does not
     ("welch", dict(nperseg=64, noverlap=64), ValueError, "noverlap"),
     ("welch", dict(nperseg=64, nfft=32), ValueError, "nfft"),
     ("welch", dict(nperseg=0), ValueError, "nperseg"),

@@ -116,3 +116,5 @@ def test_merge_refuses_other_parameters_and_the_median():
         ondrel.Welch(average="median")
     with pytest.raises(TypeError):
         a.merge(ondrel.CrossWelch(nperseg=128))
+    with pytest.raises(ValueError, match="itself"):
+        a.merge(a)

@@ -209,6 +209,7 @@ public:
   void requireSameAs(const char* who, const SegmentPower& o) const {
     requireValid();
     o.requireValid();
+    if (&o == this) fail(who, ": an estimate cannot merge with itself; its segments would count twice");
     if (!(window == o.window && trend == o.trend && sampleRate == o.sampleRate && step == o.step &&
           scale == o.scale && nfft() == o.nfft()))
       fail(who, ": the estimates differ in rate, window, overlap, nfft, detrend or scaling; only "
