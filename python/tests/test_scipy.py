@@ -1,5 +1,6 @@
 """The batch calls against scipy.signal on the same samples: a table of
 option sets, N-d inputs along every axis, float32, and get_window."""
+import tracemalloc
 import warnings
 
 import numpy as np
@@ -97,6 +98,28 @@ def test_strided_and_non_contiguous_input_gives_the_same_numbers(rng):
     assert not strided.flags.c_contiguous
     close(ondrel.welch(strided, nperseg=128)[1], ondrel.welch(strided.copy(), nperseg=128)[1], rtol=0)
     close(ondrel.welch(np.asfortranarray(base), axis=0)[1], ss.welch(base, axis=0)[1])
+
+
+def test_contiguous_float64_is_read_without_a_copy(rng):
+    # numpy's allocations show in tracemalloc: a copy of these 8 MB would.
+    x = rng.standard_normal(1_000_000)
+    y = x + 1.0
+    x32 = x.astype(np.float32)
+    ondrel.welch(x)
+
+    def peak(call):
+        tracemalloc.start()
+        try:
+            call()
+            return tracemalloc.get_traced_memory()[1]
+        finally:
+            tracemalloc.stop()
+
+    assert peak(lambda: ondrel.welch(x)) < 1_000_000
+    assert peak(lambda: ondrel.csd(x, y)) < 1_000_000
+    # The spectrogram's own 4 MB of columns, and no more.
+    assert peak(lambda: ondrel.spectrogram(x, nperseg=4096)) < 5_000_000
+    assert peak(lambda: ondrel.welch(x32)) > 8_000_000  # where there is a copy, the test sees it
 
 
 def test_integers_are_taken_as_float64(rng):
