@@ -910,6 +910,24 @@ TEST(Tones, TheStrongestCountEvenWhereOneHidesBesideAStrongerTone) {
   EXPECT_TRUE(foundAll(two, ondrel::tones(sumOf(all), kRate, 2), 0.05, 0.02));
 }
 
+// A tone 2^-30 bins from a bin, where sin(pi nu) of a rounded pi nu has
+// lost its digits: read to rounding, as between bins.
+TEST(Tones, AHairOffABinIsReadToRounding) {
+  for (std::size_t n : {1000u, 4096u, 65536u}) {
+    const ToneCase c{n, {{200 + std::ldexp(1.0, -30), 1.0, 0.7}}};
+    const auto got = ondrel::tones(sumOf(c), kRate, 1);
+    EXPECT_TRUE(foundAll(c, got, 1e-11, 1e-12)) << n;
+    EXPECT_TRUE(phasesWithin(c, got, 2e-10)) << n;
+  }
+}
+
+// Four tones 4 to 4.5 bins apart, each far under the one before: found in
+// pass after pass over what the stronger ones leave.
+TEST(Tones, ALadderOfWeakerTonesIsFoundPassByPass) {
+  const ToneCase c{4096, {{700.37, 1.0, 0.1}, {706.37, 1e-4, 0.2}, {710.87, 3e-8, 0.3}, {714.37, 1e-9, 0.4}}};
+  EXPECT_TRUE(foundAll(c, ondrel::tones(sumOf(c), kRate, 4), 0.01, 0.01));
+}
+
 TEST(Tones, SubnormalSamplesGiveNoToneOfAmplitudeZero) {
   const ToneCase c{1024, {{100.3, 1e-320, 0.4}}};
   const auto got = ondrel::tones(sumOf(c), kRate, 5);
