@@ -975,6 +975,14 @@ ondrel::spectrogram_options spectrogramWith(std::vector<double> window, std::siz
   return o;
 }
 
+// A window of both signs that sums to 0.
+ondrel::welch_options zeroSum(ondrel::scaling s) {
+  ondrel::welch_options o;
+  o.window = {0, 0, 0, 0, 0, 0, -1, 1};
+  o.scaling = s;
+  return o;
+}
+
 std::vector<BadCall> badCalls() {
   namespace w = ondrel::windows;
   std::vector<BadCall> out = {
@@ -1031,6 +1039,34 @@ std::vector<BadCall> badCalls() {
       {"TonesNanSample", [] { ondrel::tones(withAt(3, kNan), 1.0, 2); }, {"sample 3", "not finite"}},
       {"TonesInfiniteSample", [] { ondrel::tones(withAt(250, kInf), 1.0, 2); }, {"sample 250", "not finite"}},
       {"FindPeaksDistanceZero", [] { ondrel::find_peaks(signal300(), 0.0, 0); }, {"distance"}},
+      // The spectrum scaling divides by the window's sum squared.
+      {"WelchWindowSummingToZero", [] { ondrel::welch(signal300(), 1.0, zeroSum(ondrel::scaling::spectrum)); },
+       {"welch", "window sums to 0"}},
+      {"WelchObjectWindowSummingToZero", [] { ondrel::Welch(1.0, zeroSum(ondrel::scaling::spectrum)); },
+       {"Welch", "window sums to 0"}},
+      {"PeriodogramWindowSummingToZero", [] {
+         Samples w(300, 0.0);
+         w[6] = -1;
+         w[7] = 1;
+         ondrel::periodogram(signal300(), 1.0, w, 0, ondrel::detrend::constant, ondrel::scaling::spectrum);
+       }, {"periodogram", "window sums to 0"}},
+      {"SpectrogramWindowSummingToZero", [] {
+         auto o = spectrogramWith({0, 0, 0, 0, 0, 0, -1, 1});
+         o.scaling = ondrel::scaling::spectrum;
+         ondrel::spectrogram(signal300(), 1.0, o);
+       }, {"spectrogram", "window sums to 0"}},
+      {"SpectrogramObjectWindowSummingToZero", [] {
+         auto o = spectrogramWith({0, 0, 0, 0, 0, 0, -1, 1});
+         o.scaling = ondrel::scaling::spectrum;
+         ondrel::Spectrogram(1.0, o);
+       }, {"Spectrogram", "window sums to 0"}},
+      // A stream refuses what spectrogram() refuses: powers past the largest double.
+      {"SpectrogramObjectPowerPastTheLargestDouble", [] {
+         ondrel::Spectrogram stream(1.0, spectrogramWith(w::hann(316), ondrel::npos, 506));
+         Samples x(1999);
+         for (std::size_t j = 0; j < x.size(); ++j) x[j] = (j % 3 == 0 ? -2.5e209 : 2.5e209);
+         stream.push(x, [](double, const std::vector<double>&) {});
+       }, {"Spectrogram::push", "past the largest double"}},
   };
   // Every function that takes a rate refuses one that is not a positive number.
   const std::vector<std::pair<std::string, double>> rates = {
