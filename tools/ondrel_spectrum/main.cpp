@@ -305,8 +305,16 @@ int run(const Options& o) {
       } else if (welch) {
         welch->push(chunk.data(), n);
       }
-      if (spectrogram)
-        spectrogram->push(chunk.data(), n, spectrogramColumn);
+      if (spectrogram) {
+        // The stream refuses a column past the largest double, as the
+        // batch spectrogram does: a result that is not finite.
+        try {
+          spectrogram->push(chunk.data(), n, spectrogramColumn);
+        } catch (const ondrel::error& e) {
+          if (std::string(e.what()).find("past the largest double") == std::string::npos) throw;
+          throw ResultError{"the spectrogram is not finite: the samples are too large for double precision"};
+        }
+      }
       progress.update(total);
     }
   }

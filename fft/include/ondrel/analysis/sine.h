@@ -3,52 +3,91 @@
 // and the four-parameter least-squares sine fit.
 //
 // sine_test's conventions:
-//   - One transform of the whole record, windowed (Kaiser, beta 38, unless
-//     a window is given). Every component (DC, the fundamental, each counted
-//     harmonic) is read from the bins of its window's main lobe: L bins
-//     either side of the bin nearest it, L one more than the bins to the
-//     window's first null (13 for the Kaiser window; 3 for Hann). Powers are
-//     sums of the bins' power divided by the window's ENBW, so a tone of
-//     amplitude A reads A^2 / 2 and white noise its mean square, wherever
-//     the tone lies between bins.
-//   - The noise floor is the mean power of the bins outside the components,
-//     leaving out every bin within L of one that stands 30 times over the
-//     mean their median implies (spurs, uncounted harmonics): spurs do not
-//     raise it. The
-//     noise under each component's lobe is that floor; it is taken from the
-//     component's power (a harmonic reads 0, and -inf dBc, when its lobe
-//     holds no more than the noise) and counted as noise.
-//   - The fundamental: the strongest bin of the record less its mean (or
-//     the strongest within a main lobe of the given frequency), refused when
-//     it lies within two main lobes of DC; moved to the peak of the windowed
-//     transform, then read by
-//     the four-parameter least-squares fit over the whole record (as
-//     sine_fit), whose frequency, amplitude and phase no window's loss
-//     spreads. The harmonics lie at whole multiples of its frequency.
+//   - Found: the fundamental is the strongest bin of the record less its
+//     mean through a Kaiser window of beta 38, whose sidelobes lie under a
+//     double's rounding, so a tone shows as its main lobe alone (L = 13
+//     bins either side) and nothing of it farther out; or, given, the peak
+//     within a main lobe of the given frequency, which must stand 10 dB
+//     over the noise there (else ondrel::error names what stands there).
+//     It is refused within two main lobes of DC and within half a bin of
+//     Nyquist. Every other peak of that spectrum that stands clear of the
+//     noise (30 times the noise's mean power about it) outside the lobes of
+//     DC, the fundamental and the harmonics is a tone of its own: a spur, an
+//     uncounted harmonic, or a stronger tone beside a given fundamental.
+//   - Fitted: the offset, the fundamental, each harmonic 2 .. harmonics at
+//     its whole multiple of the fundamental's frequency, and every tone
+//     found, by one least-squares fit over the whole record, unwindowed
+//     (sinusoids.h): the fundamental's frequency and each tone's are
+//     refined, the amplitudes and phases solved jointly, so no component's
+//     leakage lands in another's reading, however strong it is. The fit is
+//     efficient: a component's amplitude is read to the Cramer-Rao bound
+//     of white noise.
+//   - Looked for again: the residual (the record less everything fitted)
+//     through the same window. A component's main lobe no longer hides
+//     anything, so a tone 2 bins from a fitted one stands by itself: each
+//     that stands clear, 1.5 bins or more from every fitted component, is
+//     added and the fit made again, until none is left (at most 64 tones;
+//     past that a note says the rest count as noise).
+//   - How close: components 2 bins apart (2 rate / n Hz; at 65,536 samples
+//     and 48 kHz, 1.5 Hz) are read at their own levels. A counted harmonic
+//     within one bin of DC, of the fundamental or of a lower counted
+//     harmonic cannot be told from it: it is listed with amplitude 0 (dbc
+//     -inf) and its power stays with the other. A tone found within 1.5
+//     bins of a fitted one is not fitted: its power stays in the residual,
+//     as noise, and the residual's strongest peak may name it in SFDR.
 //   - Harmonics 2 .. options.harmonics count as distortion. Those at or past
 //     Nyquist are left out (whatever they put in band is noise) unless
 //     `aliased`, which folds each back into 0 .. rate/2 and counts it there.
-//     A counted harmonic within one bin of DC, of the fundamental or of a
-//     lower counted harmonic cannot be told from it: it is listed with
-//     amplitude 0 (dbc -inf) and its power stays with the other. Lobes that
-//     overlap otherwise share their bins: each bin counts once, for the
-//     component named first (DC, the fundamental, then the harmonics in
-//     order).
-//   - Noise for SNR: everything but DC, the fundamental and the counted
-//     harmonics (spurs and uncounted harmonics included). Noise and
-//     distortion for SINAD: everything but DC and the fundamental. SFDR: the
-//     fundamental over the largest other component, a counted harmonic or
-//     the strongest remaining peak (a spur, an uncounted harmonic, or the
-//     noise's highest lobe).
-//   - offset: the record's mean less what the fundamental and the counted
-//     harmonics put in it.
-//   - A component within L bins of DC or Nyquist meets its own mirror image
-//     there, and its reading holds their interference.
+//     Near DC or Nyquist a component meets its mirror image; the fit holds
+//     both, so its reading does not.
+//   - Powers: a fitted component's A^2 / 2, less what noise adds to it
+//     (2 sigma^2 / n for white noise of mean square sigma^2, from the
+//     residual's noise about it); a harmonic that holds no more reads 0 and
+//     -inf dBc.
+//   - The band, band_low to band_high (DC to Nyquist when both are 0): the
+//     noise, spurs and harmonics outside it are left out of SNR, SINAD, THD,
+//     THD+N and SFDR (harmonics outside it are listed, `counted` false).
+//     Noise over the whole band is the residual's sum of squares over the
+//     degrees of freedom the fit leaves it (n less its unknowns), unbiased
+//     however short the record; over part of it, the residual's bins in
+//     band through `options.window` (Kaiser 38 when empty), which no noise
+//     outside the band leaks into, over the share of the band's degrees of
+//     freedom the fit leaves. The window reads only the residual, so its
+//     sidelobes cannot carry a component's power into the noise.
+//   - Noise for SNR: in band, everything but DC, the fundamental and the
+//     counted harmonics (spurs and uncounted harmonics included). Noise and
+//     distortion for SINAD and THD+N: in band, everything but DC and the
+//     fundamental. SFDR: the fundamental over the largest other component
+//     in band: a counted harmonic, a tone found, or the residual's
+//     strongest bin (a tone too weak to stand clear, or the noise's highest
+//     lobe). noise_density: the noise's mean one-sided PSD over the band,
+//     with every tone found fitted out.
+//   - offset: the fitted constant, every component's share of the mean
+//     taken out.
+//   - notes: a counted harmonic or a tone stronger than the fundamental, a
+//     search stopped at 64 tones, a fit that did not settle.
+//   - ENOB: `enob` is (sinad_db - 1.76) / 6.02, against the signal;
+//     `enob_fs` the same of sinad_dbfs, against the full scale.
+//
+// Names beside a MATLAB-style toolbox's thd, snr, sinad, sfdr and toi:
+// thd_db counts harmonics 2 .. harmonics (its default 6, theirs 6 as well)
+// and, unlike theirs, reads each by the joint fit rather than from a
+// periodogram's peak; snr_db and sinad_db leave out DC, as theirs do, but
+// count every spur and uncounted harmonic as noise, and read it from the
+// residual, not from the periodogram with the harmonics' lobes cut out;
+// sfdr_db is against the largest spur or harmonic, as theirs. Their toi
+// (third-order intercept) is not computed: two_tone_test (two_tone.h) gives
+// each product's level, from which an intercept follows.
+//
+// Cost: two transforms on the one-shot path, and two passes over the record
+// for every fit; one more fit for every round in which the residual shows
+// a tone the record's own spectrum did not.
 //
 // Range: the samples are scaled by a power of two before the transform
 // (exact), so samples from subnormal to the largest double give the same
 // figures as the same samples scaled. A figure that does not fit a double
-// (the noise density of samples near 1e300, in unit^2/Hz) throws instead.
+// (the noise density, in unit^2/Hz, of samples near 1e300 or under 1e-160)
+// throws instead.
 #ifndef ONDREL_ANALYSIS_SINE_H
 #define ONDREL_ANALYSIS_SINE_H
 
