@@ -63,6 +63,7 @@ def test_on_a_cluster_a_small_array_equals_scipy(client, rng):
     close(client.compute(p).result(), ss.welch(x, nperseg=1024)[1])
 
 
+@pytest.mark.filterwarnings("ignore:Running on a single-machine scheduler")  # the local side, on purpose
 def test_on_a_cluster_a_large_lazy_array_equals_the_stream_of_its_chunks(client):
     n, chunk = 200_000_000, 5_000_000
     x = da.random.RandomState(7).standard_normal(n, chunks=chunk)

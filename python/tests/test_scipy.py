@@ -82,7 +82,9 @@ def test_periodogram_equals_scipys(signal, options):
 
 @pytest.mark.parametrize("axis", [0, 1, 2, -1, -2])
 def test_nd_along_any_axis(rng, axis):
-    x = rng.standard_normal((3, 700, 4)) + 1.0
+    shape = [3, 4]
+    shape.insert(axis % 3, 700)  # time along `axis`
+    x = rng.standard_normal(shape)
     y = x + 0.5 * rng.standard_normal(x.shape)
     kw = dict(nperseg=64, axis=axis)
     for call, args in [("welch", (x,)), ("csd", (x, y)), ("coherence", (x, y)), ("spectrogram", (x,)),
