@@ -38,8 +38,12 @@ def _params(n, fs, window, nperseg, noverlap, nfft, detrend, scaling, average):
                          "use 'mean', or ondrel.welch on one machine")
     win, nperseg = _segments(window, nperseg, n)
     noverlap, nfft = _overlap_nfft(noverlap, nfft, nperseg, nperseg // 2)
-    return dict(fs=fs, window=np.asarray(win, dtype=np.float64), nperseg=None, noverlap=noverlap,
-                nfft=nfft, detrend=detrend, scaling=scaling, average="mean")
+    params = dict(fs=fs, window=np.asarray(win, dtype=np.float64), nperseg=None, noverlap=noverlap,
+                  nfft=nfft, detrend=detrend, scaling=scaling, average="mean")
+    # The library's own checks of the rate and options, here rather than
+    # on the workers, once the graph runs.
+    Welch(**params)
+    return params
 
 
 def _shares(chunks, n, nperseg, hop):

@@ -39,6 +39,8 @@ def test_float32_stays_float32_and_the_median_is_refused(rng):
     assert p.dtype == np.float32 and p.compute(scheduler="sync").dtype == np.float32
     with pytest.raises(ValueError, match="median"):
         ondrel.dask.welch(x, average="median")
+    with pytest.raises(ondrel.Error, match="rate must be positive"):
+        ondrel.dask.welch(x, fs=-1.0)
 
 
 def test_a_bad_sample_is_named_by_its_place_in_the_whole_array(rng):
