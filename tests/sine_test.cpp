@@ -306,6 +306,20 @@ TEST(SineTestConverter, TwelveBitsReadTheirQuantisationError) {
   EXPECT_NEAR(r.amplitude_dbfs, -0.915, 5e-4);
 }
 
+// A window given reads only the residual: its sidelobes, far over a
+// converter's noise, carry no component into the noise.
+TEST(SineTestConverter, AGivenWindowsSidelobesLeakNothingIn) {
+  const Converter c = converter();
+  namespace w = ondrel::windows;
+  for (const auto& window : {w::hann(kN), w::blackman_harris(kN), w::flattop(kN)}) {
+    ondrel::sine_test_options o;
+    o.window = window;
+    const auto r = ondrel::sine_test(c.x, 1e6, o);
+    EXPECT_NEAR(r.sinad_db, db(0.9 * 0.9 / 2 / c.errorSquare), 0.1);
+    EXPECT_NEAR(db(r.noise_density / (2 * c.errorSquare / 1e6)), 0, 0.2);
+  }
+}
+
 TEST(SineFitConverter, TwelveBitsFitToTheirQuantisationError) {
   const Converter c = converter();
   const double rms = std::sqrt(c.errorSquare);
