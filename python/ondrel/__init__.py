@@ -52,7 +52,7 @@ def sine_test(x, fs, harmonics=6, aliased=False, fundamental=None, full_scale=No
     low, high = (None, None) if band is None else band
     return SineTestResult(_ondrel.sine_test(
         _vector(x), float(fs), int(harmonics), bool(aliased), _hz(fundamental), _hz(full_scale),
-        [] if window is None else np.asarray(window, dtype=np.float64).tolist(), _hz(low), _hz(high)))
+        np.empty(0) if window is None else np.asarray(window, dtype=np.float64), _hz(low), _hz(high)))
 
 
 def two_tone_test(x, fs, f1=None, f2=None, max_order=3, aliased=False):

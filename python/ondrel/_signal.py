@@ -4,6 +4,7 @@ Only the arguments are worked out here (the window from its name, the
 segment size, where the time axis is); every estimate is computed by
 ondrel._ondrel, which calls the layer's own functions.
 """
+import functools
 import numbers
 import warnings
 
@@ -61,6 +62,16 @@ def get_window(window, Nx, fftbins=True):
     return _ondrel.window(_WINDOW_NAMES[name], n, sym)
 
 
+@functools.lru_cache(maxsize=64)
+def _named_window(window, n):
+    """The periodic window of a name or tuple, made once per process: a
+    call at 16384 points costs a tenth of a welch() of 10 s of samples.
+    Read-only, as it is shared."""
+    w = get_window(window, n)
+    w.flags.writeable = False
+    return w
+
+
 def _real(x, name):
     x = np.asarray(x)
     if np.iscomplexobj(x):
@@ -114,7 +125,10 @@ def _segments(window, nperseg, length):
             warnings.warn(f"nperseg = {nperseg:d} is greater than input length  = {length:d}, "
                           f"using nperseg = {length:d}")
             nperseg = length
-        return get_window(window, nperseg), nperseg
+        try:
+            return _named_window(window, nperseg), nperseg
+        except TypeError:  # a tuple holding something unhashable
+            return get_window(window, nperseg), nperseg
     win = np.asarray(window, dtype=np.float64)
     if win.ndim != 1:
         raise ValueError("window: must be 1-D")

@@ -58,11 +58,19 @@ py::array_t<T> perRow(std::size_t count, std::size_t width, Fill&& fill) {
   return out;
 }
 
-ondrel::welch_options welchOptions(std::vector<double> window, std::size_t overlap, std::size_t nfft,
+// A 1-d array's values, copied as a block: a window of 16384 values taken
+// value by value as a Python sequence would cost more than a welch() of
+// 10 s of samples.
+std::vector<double> vectorOf(const Samples& x) {
+  if (x.ndim() != 1) throw py::value_error("expected a 1-d array");
+  return {x.data(), x.data() + x.shape(0)};
+}
+
+ondrel::welch_options welchOptions(const Samples& window, std::size_t overlap, std::size_t nfft,
                                    const std::string& detrend, const std::string& scaling,
                                    const std::string& average) {
   ondrel::welch_options o;
-  o.window = std::move(window);
+  o.window = vectorOf(window);
   o.overlap = overlap;
   o.nfft = nfft;
   o.detrend = detrend == "linear"     ? ondrel::detrend::linear
@@ -112,9 +120,10 @@ py::tuple welch(const Samples& x, double fs, const ondrel::welch_options& o) {
   });
 }
 
-py::tuple periodogram(const Samples& x, double fs, const std::vector<double>& window,
-                      std::size_t nfft, const ondrel::welch_options& o) {
+py::tuple periodogram(const Samples& x, double fs, const Samples& w, std::size_t nfft,
+                      const ondrel::welch_options& o) {
   const Rows r = rows(x);
+  const std::vector<double> window = vectorOf(w);
   return perRowSpectra<ondrel::power_spectrum>(
       r, ondrel::bins(nfft == 0 ? r.length : nfft), [&](std::size_t row) {
         return ondrel::periodogram(r.data + row * r.length, r.length, fs, window, nfft, o.detrend,
@@ -276,11 +285,6 @@ py::dict twoToneDict(const ondrel::two_tone_result& r) {
   return d;
 }
 
-std::vector<double> vectorOf(const Samples& x) {
-  if (x.ndim() != 1) throw py::value_error("expected a 1-d array");
-  return {x.data(), x.data() + x.shape(0)};
-}
-
 // A 1-d contiguous chunk of doubles or floats, pushed as it lies.
 template <class Push>
 void pushChunk(const py::array& chunk, Push&& push) {
@@ -386,7 +390,7 @@ PYBIND11_MODULE(_ondrel, m) {
     return out;
   });
   m.def("sine_test", [](const Samples& x, double fs, std::size_t harmonics, bool aliased,
-                        double fundamental, double fullScale, std::vector<double> window,
+                        double fundamental, double fullScale, const Samples& window,
                         double bandLow, double bandHigh) {
     const std::vector<double> v = vectorOf(x);
     ondrel::sine_test_options o;
@@ -394,7 +398,7 @@ PYBIND11_MODULE(_ondrel, m) {
     o.aliased = aliased;
     o.fundamental = fundamental;
     o.full_scale = fullScale;
-    o.window = std::move(window);
+    o.window = vectorOf(window);
     o.band_low = bandLow;
     o.band_high = bandHigh;
     ondrel::sine_test_result r;

@@ -144,7 +144,8 @@ def test_calls_let_go_of_the_interpreter_lock(rng):
             t.join()
         return time.perf_counter() - start
 
-    ratio = min(at_once() for _ in range(3)) / min(in_a_row() for _ in range(2))
+    # The best of several runs: on a shared machine another program may hold a core for one of them.
+    ratio = min(at_once() for _ in range(5)) / min(in_a_row() for _ in range(3))
     # 1/k and some room: 0.4 on four cores, 0.65 on two.
     bound = 0.4 if k >= 4 else 1 / k + 0.15
     assert ratio <= bound, f"{k} threads took {ratio:.2f} of {k} calls in a row"
