@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs the benchmark binary once and prints the library's cost over its floor.
 
-usage: report.py BENCH_BINARY [--repetitions R] [--min-time SECONDS] [--json FILE]
+usage: report.py BENCH_BINARY [--repetitions R] [--min-time SECONDS] [--json FILE] [--filter REGEX]
        report.py --load FILE     (the table again from a saved --json run)
        report.py --check-floor BENCH_BINARY   (only the floor's check; exit 1 outside)
 
@@ -225,11 +225,12 @@ PAIRS = [
 TARGETS = {"one-shot": (1.03, 1.10), "execute": (1.03, 1.10)}
 
 
-def run(binary, repetitions, min_time, json_out):
+def run(binary, repetitions, min_time, json_out, only=None):
     with tempfile.NamedTemporaryFile(suffix=".json") as tmp:
         out = json_out or tmp.name
         subprocess.run(
             [binary, f"--benchmark_repetitions={repetitions}",
+             *([f"--benchmark_filter={only}"] if only else []),
              "--benchmark_enable_random_interleaving=true",
              f"--benchmark_min_time={min_time}",
              "--benchmark_report_aggregates_only=true",
@@ -451,6 +452,7 @@ def main():
     ap.add_argument("--json")
     ap.add_argument("--load")
     ap.add_argument("--check-floor", action="store_true")
+    ap.add_argument("--filter", help="only the benchmarks matching this regex (a quicker look at some rows)")
     args = ap.parse_args()
 
     if args.check_floor:
@@ -468,7 +470,7 @@ def main():
         floor = floor_check(args.binary)
         effect = wisdom_effect(args.binary)
         data, scipy = scipy_times(
-            args.repetitions, lambda: run(args.binary, args.repetitions, args.min_time, args.json))
+            args.repetitions, lambda: run(args.binary, args.repetitions, args.min_time, args.json, args.filter))
         data["scipy"] = scipy
         data["floor_check"] = floor
         data["wisdom_effect"] = effect
