@@ -343,7 +343,8 @@ InputOptions asChannel(const InputOptions& o, const std::string& name) {
   c.column.clear();
   c.columnIsChannel = false;
   c.channel = columnNumber(o.column, 4096);
-  if (c.channel == 0) fail(name + ": --channels '" + shown(o.column) + "': a channel of this input is a number from 1");
+  if (c.channel == 0)
+    fail(name + ": " + o.columnOption + " '" + shown(o.column) + "': a channel of this input is a number from 1");
   return c;
 }
 
@@ -497,8 +498,9 @@ class TextReader : public SampleReader {
            "' wants a time and " + std::to_string(channels) + " values");
     const std::size_t k = o.channel ? o.channel : 1;
     if (k > channels)
-      fail(name + ": --channel " + std::to_string(k) + ", but the input has " + std::to_string(channels) +
-           " channel" + (channels == 1 ? "" : "s"));
+      fail(name + ": " + (o.columnOption.empty() ? "--channel " : o.columnOption + ": channel ") +
+           std::to_string(k) + ", but the input has " + std::to_string(channels) + " channel" +
+           (channels == 1 ? "" : "s"));
     if (channels > 1)
       note = "channel " + std::to_string(k) + " of " + std::to_string(channels) +
              (o.channel ? "" : " (--channel K picks another)");
@@ -533,7 +535,7 @@ class TextReader : public SampleReader {
     timed_ = !o.time.empty();
     if (timed_) time_ = columnOf("--time", o.time, names);
     if (!o.column.empty()) {
-      index_ = columnOf("--column", o.column, names);
+      index_ = columnOf(o.columnOption.empty() ? "--column" : o.columnOption.c_str(), o.column, names);
       if (timed_ && index_ == time_)
         fail(name + ": --column and --time both name column " + std::to_string(index_ + 1) + ": the times are no samples");
       return;
@@ -729,8 +731,9 @@ class SoundReader : public SampleReader {
     rate = info_.samplerate;
     const std::size_t k = o.channel ? o.channel : 1;
     if (k > channels_)
-      fail(name + ": --channel " + std::to_string(k) + ", but the file has " + std::to_string(channels_) +
-           " channel" + (channels_ == 1 ? "" : "s"));
+      fail(name + ": " + (options.columnOption.empty() ? "--channel " : options.columnOption + ": channel ") +
+           std::to_string(k) + ", but the file has " + std::to_string(channels_) + " channel" +
+           (channels_ == 1 ? "" : "s"));
     channel_ = k - 1;
     if (channels_ > 1)
       note = "channel " + std::to_string(k) + " of " + std::to_string(channels_) +
