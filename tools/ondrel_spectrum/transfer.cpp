@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "file_identity.h"
 #include "held_start.h"
 #include "tool_support.h"
 #include "window_choice.h"
@@ -39,6 +40,11 @@ std::pair<std::unique_ptr<SampleReader>, std::unique_ptr<SampleReader>> openTran
     const auto stdinPath = [](const std::string& p) { return p.empty() || p == "-"; };
     if (stdinPath(input.path) && stdinPath(o.output))
       fail("--transfer IN OUT: standard input can be one of them, not both");
+    // Two readers of one pipe would take turns at it, each reading what
+    // the other left: a response of noise.
+    if (sameStream(input.path, o.output))
+      fail("--transfer IN OUT: '" + shown(input.path, 200) + "' and '" + shown(o.output, 200) +
+           "' are one pipe or device, which cannot be read twice: give files");
     b.path = o.output;
   } else {
     // A pipe, a FIFO or /dev/stdin would give the second reader what the
