@@ -75,8 +75,9 @@ namespace {
 constexpr std::size_t kDelayLook = std::size_t{1} << 18;
 
 // The delay in samples that --delay asks to take out, found from the
-// opening samples held for auto. Without --delay, one over a quarter of the
-// segment is named in a note.
+// opening samples held for auto. Without --delay, one over a twentieth of
+// the segment, where H1 of a Hann-windowed segment starts to read a tenth
+// of a dB low, is named in a note.
 double delayOf(const TransferOptions& o, const HeldStart<2>::Held& held, double rate, std::size_t segment,
                TransferResult& r) {
   switch (o.delay.kind) {
@@ -93,9 +94,9 @@ double delayOf(const TransferOptions& o, const HeldStart<2>::Held& held, double 
   // Only a hint: inputs it cannot tell a delay of are measured as ever.
   try {
     const double d = ondrel::estimate_delay(held[0], held[1], rate).delay * rate;
-    if (std::fabs(d) > double(segment) / 4)
+    if (std::fabs(d) > double(segment) / 20)
       r.notes.push_back("the output " + std::string(d > 0 ? "lags" : "leads") + " the input by " + number(std::fabs(d), 6) +
-                        " samples (" + number(std::fabs(d) / rate * 1000, 6) + " ms), more than a quarter of the " +
+                        " samples (" + number(std::fabs(d) / rate * 1000, 6) + " ms), more than a twentieth of the " +
                         std::to_string(segment) + "-sample segment: the response reads low and the coherence " +
                         "too; --delay auto takes it out");
   } catch (const ondrel::error&) {
