@@ -448,11 +448,11 @@ std::string optionTable() {
       "p: with --svg or --spectrogram; d: with --spectrogram drawn, not .csv;\n"
       "spectrogram: --spectrogram alone; -: refused)\n";
   auto pad = [](std::string s, std::size_t w) { return s.size() < w ? s + std::string(w - s.size(), ' ') : s + ' '; };
-  out += pad("", 19);
+  out += pad("", 21);
   for (Mode m : kModes) out += pad(modeName(m), std::string(modeName(m)).size() + 1);
   out += '\n';
   for (const Row& r : kRows) {
-    out += "  " + pad(r.name, 17);
+    out += "  " + pad(r.name, 19);
     for (Mode m : kModes) {
       const std::string c = useIn(r, m);
       const char mark = c.empty() ? '-' : c == "*" ? 'x' : c == "svg" ? 's' : c == "spectrogram" ? 'g'

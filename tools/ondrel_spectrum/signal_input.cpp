@@ -33,9 +33,11 @@ constexpr std::size_t kHead = 65536;
 constexpr std::size_t kMaxLine = 1 << 20;
 // Longer than any number written out in full (a subnormal has 767 digits).
 constexpr std::size_t kMaxField = 1024;
-// The rows of times --time reads before it tells the rate: 8 MB of samples
-// held.
-constexpr std::size_t kTimeLook = std::size_t{1} << 20;
+// The rows of times --time reads before it tells the rate: 6 MB of samples
+// and times held.
+constexpr std::size_t kTimeLook = std::size_t{1} << 18;
+// Lines before the first row that may be a preamble and a header.
+constexpr std::size_t kMaxPreamble = 64;
 // What a pipe tells libsndfile its length is: unknown, so as long as can be.
 constexpr std::int64_t kUnknownLength = std::int64_t{1} << 62;
 
@@ -454,7 +456,7 @@ class TextReader : public SampleReader {
       if (!nextLine()) fail(name + ": --skip " + std::to_string(o.skip) + ", but the input has " + std::to_string(k) +
                             " line" + (k == 1 ? "" : "s"));
     std::string header, data, preamble;
-    std::size_t headerLine = 0, soxChannels = 0, preambleLine = 0;
+    std::size_t headerLine = 0, soxChannels = 0, preambleLine = 0, unread = 0;
     bool sox = false;
     while (nextLine()) {
       std::size_t start = line_.find_first_not_of(" \t\f\v");
@@ -471,7 +473,9 @@ class TextReader : public SampleReader {
         }
         continue;
       }
-      if (!sox && !looksLikeData(o)) {
+      // Past a preamble's few lines, a line that is no row is taken for
+      // one, and refused as such: endless words are no table.
+      if (!sox && !looksLikeData(o) && ++unread <= kMaxPreamble) {
         // Of the lines that are not rows, the last before the first row is
         // the header; any before it (a logger's name, a start date) are
         // none of the table.
@@ -486,7 +490,7 @@ class TextReader : public SampleReader {
       data = line_;
       break;
     }
-    if (preambleLine && !data.empty())
+    if (preambleLine && !data.empty() && unread <= kMaxPreamble)
       fail(name + ":" + std::to_string(preambleLine) + ": '" + shown(preamble, 60) + "' stands before the header (line " +
            std::to_string(headerLine) + ") and is no part of the table: --skip " + std::to_string(o.skip + headerLine - 1) +
            " skips the lines before the header");
@@ -532,6 +536,7 @@ class TextReader : public SampleReader {
       // The rate from the span of the opening rows, up to kTimeLook of
       // them: the last written digit's rounding spread over many steps.
       while (rows_ < kTimeLook && nextDataLine()) queue(parseRow());
+      settleTimes();
       rate = static_cast<double>(static_cast<long double>(rows_ - 1) / (last_ - first_));
       if (!(rate >= 1e-6 && rate <= 1e12))
         fail(name + ": --time: the times step by " + number(static_cast<double>((last_ - first_) / (rows_ - 1)), 9) +
@@ -733,11 +738,14 @@ class TextReader : public SampleReader {
   }
 
   // Times, in the unit they are written in or as clock times, must be
-  // evenly spaced: each within half a unit of its last written digit of one
-  // straight line through the rows (and 1e-6 of a step), which rounding to
-  // that digit leaves them; the first time past that is named. They are
-  // read in long double where that is longer than double, so that epoch
-  // times such as 1700000000.001 keep millisecond steps.
+  // evenly spaced: each within half a unit of their last written digit of
+  // one straight line through the rows (and 1e-6 of a step), which rounding
+  // to that digit leaves them; the first time past that is named. The
+  // digit is the finest the opening rows write, since a writer that drops
+  // trailing zeros writes "0.5" among "0.125"s: they are checked once all
+  // have come. Times are read in long double where that is longer than
+  // double, so that epoch times such as 1700000000.001 keep millisecond
+  // steps.
   void checkTime() {
     const std::string& text = split_.fields[time_];
     long double t = 0, unit = 0;
@@ -757,30 +765,49 @@ class TextReader : public SampleReader {
       if (!std::isfinite(static_cast<double>(t)))
         fail(fieldWhere(time_) + "not a finite time: '" + shown(text) + "'");
     }
-    if (rows_ == 0) {
-      first_ = t;
-      firstUnit_ = unit;
-    } else {
-      const long double step = t - last_;
-      if (!(step > 0))
-        fail(fieldWhere(time_) + "the time " + shown(text) + " does not increase on the time of line " +
-             std::to_string(lastLine_));
-      if (rows_ == 1) step_ = step;
-      const long double i = static_cast<long double>(rows_), along = t - first_;
-      const long double slack = (unit + firstUnit_) / 2 + 1e-6L * step_;
+    if (rows_ > 0 && !(t > last_))
+      fail(fieldWhere(time_) + "the time " + shown(text) + " does not increase on the time of line " +
+           std::to_string(lastLine_));
+    finest_ = rows_ == 0 ? unit : std::min(finest_, unit);
+    if (rows_ == 0) first_ = t;
+    if (opening_)
+      held_.push_back({t, line_number_});
+    else
+      even(t, line_number_);
+    last_ = t;
+    lastLine_ = line_number_;
+    ++rows_;
+  }
+
+  // The opening rows have all come: each checked as it came.
+  void settleTimes() {
+    opening_ = false;
+    for (const Timed& h : held_) even(h.t, h.line);
+    std::vector<Timed>().swap(held_);
+  }
+
+  // Whether the times checked so far and t fit one line within the slack;
+  // the steps that fit all of them narrow as they come.
+  void even(long double t, std::size_t line) {
+    if (checked_ > 0) {
+      const long double step = t - previous_;
+      if (checked_ == 1) step_ = step;
+      const long double i = static_cast<long double>(checked_), along = t - first_;
+      // Half a unit, the first time taken as written exactly.
+      const long double slack = finest_ / 2 + 1e-6L * step_;
       const long double lo = std::max(lowStep_, (along - slack) / i), hi = std::min(highStep_, (along + slack) / i);
       if (lo > hi)
-        fail(fieldWhere(time_) + "the time steps by " + number(static_cast<double>(step / secondsPerUnit_), 9) +
-             " from line " + std::to_string(lastLine_) + ", not by " +
-             number(static_cast<double>((last_ - first_) / (rows_ > 1 ? i - 1 : 1) / secondsPerUnit_), 9) +
+        fail(name + ":" + std::to_string(line) + ": field " + std::to_string(time_ + 1) + ": the time steps by " +
+             number(static_cast<double>(step / secondsPerUnit_), 9) + " from line " + std::to_string(previousLine_) +
+             ", not by " + number(static_cast<double>((previous_ - first_) / std::max(1.0L, i - 1) / secondsPerUnit_), 9) +
              " as the rows before it: not evenly spaced (to half a unit of the last digit written), so --time "
              "cannot give the rate (--rate HZ can)");
       lowStep_ = lo;
       highStep_ = hi;
     }
-    last_ = t;
-    lastLine_ = line_number_;
-    ++rows_;
+    previous_ = t;
+    previousLine_ = line;
+    ++checked_;
   }
 
   void split() {
@@ -833,8 +860,16 @@ class TextReader : public SampleReader {
   bool timed_ = false;
   // --time: the first and last times, in seconds, and the first step; the
   // range of even steps every time so far fits; whole days passed.
-  long double first_ = 0, firstUnit_ = 0, last_ = 0, step_ = 0, lowStep_ = 0, highStep_ = HUGE_VALL;
-  long double secondsPerUnit_ = 1, dayOffset_ = 0;
+  long double first_ = 0, finest_ = 0, last_ = 0, step_ = 0, lowStep_ = 0, highStep_ = HUGE_VALL;
+  long double secondsPerUnit_ = 1, dayOffset_ = 0, previous_ = 0;
+  std::size_t checked_ = 0, previousLine_ = 0;
+  // The opening rows' times, held until their finest digit is known.
+  struct Timed {
+    long double t;
+    std::size_t line;
+  };
+  bool opening_ = true;
+  std::vector<Timed> held_;
 };
 
 // --- Sound files -------------------------------------------------------------

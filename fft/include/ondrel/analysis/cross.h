@@ -45,9 +45,9 @@ struct frequency_response {
 };
 
 // welch_options and the delay of y behind x, in samples (negative: y
-// leads), taken out before the spectra: whole samples by pairing x[i] with
-// y[i + delay], the fraction by the exact phase factor e^{i 2 pi f frac /
-// rate} on the cross spectrum. A delay that is a fair fraction of the
+// leads), taken out before the spectra: the nearest whole number of samples
+// by pairing x[i] with y[i + whole], the fraction left by the exact phase
+// factor e^{i 2 pi f frac / rate} on the cross spectrum. A delay that is a fair fraction of the
 // segment otherwise drowns the response in the coherence it costs.
 struct cross_options : welch_options {
   cross_options(const welch_options& w = welch_options(), double delay_samples = 0)
@@ -178,12 +178,13 @@ inline CrossTotals crossTotals(const char* who, SegmentPower& engine, const std:
 }
 
 // A delay's whole samples, at most 2^24 either way (the samples of the
-// leading channel that wait for their partners are held), and its fraction
-// in [0, 1).
+// leading channel that wait for their partners are held), and the fraction
+// left, from -0.5 to 0.5: the segments paired then lie within half a sample
+// of each other, where the phase factor alone is exact.
 inline std::pair<long long, double> splitDelay(const char* who, double delay) {
   if (!finite(delay) || std::fabs(delay) > 16777216.0)
     fail(who, ": delay must be finite and at most 16777216 samples either way, not ", delay);
-  const double whole = std::floor(delay);
+  const double whole = std::round(delay);
   return {static_cast<long long>(whole), delay - whole};
 }
 
