@@ -650,6 +650,14 @@ std::vector<BadCall> badCalls() {
   out.push_back({"CrossWelchTransferFunctionBeforeASegment",
                  before([](const ondrel::CrossWelch& c) { c.transfer_function(ondrel::estimator::h2); }),
                  {"CrossWelch::transfer_function", "no whole segment"}});
+  // reset() forgets how much was pushed: what is missing is counted anew.
+  out.push_back({"CrossWelchResetForgetsThePushedCount", [] {
+                   ondrel::CrossWelch c(1.0, welchWith(ondrel::windows::hann(64)));
+                   c.push(signal300().data(), signal300().data(), 63);
+                   c.reset();
+                   c.push(signal300().data(), signal300().data(), 10);
+                   c.csd();
+                 }, {"no whole segment", "(10 of 64 samples)"}});
   // Named by its place in the whole stream, and in its channel.
   out.push_back({"CrossWelchNanInYLaterInTheStream", [] {
                    ondrel::CrossWelch c(1.0, welchWith(ondrel::windows::hann(64)));

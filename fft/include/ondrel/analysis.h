@@ -61,5 +61,6 @@
 #include <ondrel/analysis/cross.h>
 #include <ondrel/analysis/tones.h>
 #include <ondrel/analysis/sine.h>
+#include <ondrel/analysis/two_tone.h>
 
 #endif  // ONDREL_ANALYSIS_H
