@@ -1037,7 +1037,8 @@ json_cases = [
      lambda out: list(sine_figures(out)[0].values()) + [v for h in sine_figures(out)[1] for v in h],
      lambda r: [r["sine_test"][k] for k in ["frequency", "amplitude", "phase", "offset", "thd_db", "snr_db", "sinad_db",
                                            "sfdr_db", "spur_frequency", "enob", "noise_density", "noise_rms",
-                                           "thd_percent", "amplitude_dbfs"]] +
+                                           "thd_percent", "thdn_db", "thdn_percent", "amplitude_dbfs", "snr_dbfs",
+                                           "sinad_dbfs", "enob_fs"]] +
      [v for h in zip(*[r["sine_test"]["harmonics"][k] for k in ["order", "frequency", "amplitude", "dbc"]]) for v in h]),
     (["--transfer", "--channels", "in,out", "--rate", "48000", "--group-delay"], [path("stereo.txt")],
      lambda out: csv_table(out)[1].ravel().tolist(),
@@ -1073,8 +1074,9 @@ check(status == 0 and all(len(v.replace("-", "").replace(".", "").split("e")[0].
 # --sine takes --window, and the figures show it.
 status, out, _ = run(["--sine", path("adc.wav")])
 status2, out2, _ = run(["--sine", "--window", "flattop", path("adc.wav")])
+# The layer reads the residual's strongest peak through the window.
 check(status == 0 and status2 == 0 and "flattop window" in out2 and
-      sine_figures(out)[0]["noise_density"] != sine_figures(out2)[0]["noise_density"], "--sine --window flattop")
+      sine_figures(out)[0] != sine_figures(out2)[0], "--sine --window flattop")
 
 # The option table, walked: an option given to a mode it is not for is
 # refused, naming the option and the mode; where it needs another option,

@@ -112,3 +112,10 @@ void JsonWriter::texts(const std::string& key, const std::vector<std::string>& v
   }
   out_ += ']';
 }
+
+void JsonWriter::flags(const std::string& key, const std::vector<bool>& v) {
+  next(key);
+  out_ += '[';
+  for (std::size_t i = 0; i < v.size(); ++i) out_ += std::string(i ? ", " : "") + (v[i] ? "true" : "false");
+  out_ += ']';
+}

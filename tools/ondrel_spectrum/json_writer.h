@@ -20,6 +20,7 @@ class JsonWriter {
   void flag(const std::string& key, bool v);
   void numbers(const std::string& key, const std::vector<double>& v);
   void texts(const std::string& key, const std::vector<std::string>& v);
+  void flags(const std::string& key, const std::vector<bool>& v);
 
   // The document, once every object has ended.
   std::string document() const { return out_ + "\n"; }

@@ -484,6 +484,7 @@ int runSine(const Options& o, Report& report) {
   SineOptions sine = o.sine;
   if (o.windowGiven) sine.test.window = windowFor(o.window, w.x.size());
   const SineReport r = sineTest(w.x, w.rate, sine, o.window);
+  for (const std::string& n : r.result.notes) report.note(n);
   finishSpectrogram(w, report);
   std::string text = "# sine test of " + describe(w.x.size(), w.rate) + ": " + r.method + "\n";
   for (const SineFigure& f : r.figures) text += std::string(f.textName) + " " + report.number(f.value) + "\n";
@@ -495,16 +496,19 @@ int runSine(const Options& o, Report& report) {
     for (const SineFigure& f : r.figures) j.number(f.layerName, f.value);
     j.beginObject("harmonics");
     std::vector<double> order, f, a, dbc;
+    std::vector<bool> counted;
     for (const ondrel::harmonic& h : r.result.harmonics) {
       order.push_back(double(h.order));
       f.push_back(h.frequency);
       a.push_back(h.amplitude);
       dbc.push_back(h.dbc);
+      counted.push_back(h.counted);
     }
     j.numbers("order", order);
     j.numbers("frequency", f);
     j.numbers("amplitude", a);
     j.numbers("dbc", dbc);
+    j.flags("counted", counted);
     j.endObject();
     j.text("method", r.method);
     j.endObject();

@@ -16,9 +16,6 @@ SineReport sineTest(const std::vector<double>& x, double rate, const SineOptions
                                  (o.test.aliased ? ", folded back past Nyquist" : " below Nyquist");
   s.method = (o.test.window.empty() ? std::string("Kaiser window (beta 38)") : windowName + " window") +
              " over the whole record, " + counted;
-  // THD as a percentage of the fundamental's amplitude: thd_db's ratio of
-  // powers, as an amplitude ratio.
-  const double thdPercent = 100 * std::pow(10.0, r.thd_db / 20);
   s.figures = {{"frequency_hz", "frequency", r.frequency},
                {"amplitude", "amplitude", r.amplitude},
                {"phase_rad", "phase", r.phase},
@@ -31,7 +28,13 @@ SineReport sineTest(const std::vector<double>& x, double rate, const SineOptions
                {"enob", "enob", r.enob},
                {"noise_density", "noise_density", r.noise_density},
                {"noise_rms", "noise_rms", r.noise_rms},
-               {"thd_percent", "thd_percent", thdPercent}};
-  if (o.test.full_scale > 0) s.figures.push_back({"amplitude_dbfs", "amplitude_dbfs", r.amplitude_dbfs});
+               {"thd_percent", "thd_percent", r.thd_percent},
+               {"thdn_db", "thdn_db", r.thdn_db},
+               {"thdn_percent", "thdn_percent", r.thdn_percent}};
+  if (o.test.full_scale > 0)
+    s.figures.insert(s.figures.end(), {{"amplitude_dbfs", "amplitude_dbfs", r.amplitude_dbfs},
+                                       {"snr_dbfs", "snr_dbfs", r.snr_dbfs},
+                                       {"sinad_dbfs", "sinad_dbfs", r.sinad_dbfs},
+                                       {"enob_fs", "enob_fs", r.enob_fs}});
   return s;
 }
