@@ -1148,6 +1148,11 @@ review = [
 for what, args, data, want_status, message in review:
     status, out, err = run(args, input_bytes=data or b"")
     check(status == want_status and re.search(message, out + err), f"{what}: status {status}, {out[:200]!r} {err!r}")
+# A PSD peak is labelled at its interpolated frequency, to the digits the
+# resolution supports: 1000 Hz in 11.7 Hz bins, not the bin's 996.094 Hz.
+np.savetxt(path("khz.txt"), np.cos(2 * np.pi * 1000 * np.arange(48000) / 48000) + 1e-3 * drive[:48000], fmt="%.17g")
+status, _, err = run(["--psd", "--rate", "48000", "--svg", path("khz.svg"), path("khz.txt")])
+check(status == 0 and labels_of(path("khz.svg")) == ["1000 Hz"], f"PSD label of 1000 Hz: {labels_of(path('khz.svg'))}")
 # One pipe named twice, however it is named; a file on standard input,
 # which each name opens afresh, is read twice as files are.
 for names in [["/dev/stdin", "/dev/stdin"], ["-", "/dev/stdin"]]:
