@@ -94,28 +94,13 @@ void JsonWriter::flag(const std::string& key, bool v) {
 }
 
 void JsonWriter::numbers(const std::string& key, const std::vector<double>& v) {
-  next(key);
-  out_ += '[';
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    if (i) out_ += ", ";
-    put(v[i]);
-  }
-  out_ += ']';
+  list(key, v, [this](double x) { put(x); });
 }
 
 void JsonWriter::texts(const std::string& key, const std::vector<std::string>& v) {
-  next(key);
-  out_ += '[';
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    if (i) out_ += ", ";
-    quote(v[i]);
-  }
-  out_ += ']';
+  list(key, v, [this](const std::string& x) { quote(x); });
 }
 
 void JsonWriter::flags(const std::string& key, const std::vector<bool>& v) {
-  next(key);
-  out_ += '[';
-  for (std::size_t i = 0; i < v.size(); ++i) out_ += std::string(i ? ", " : "") + (v[i] ? "true" : "false");
-  out_ += ']';
+  list(key, v, [this](bool x) { out_ += x ? "true" : "false"; });
 }

@@ -29,6 +29,17 @@ class JsonWriter {
   void next(const std::string& key);
   void put(double v);
   void quote(const std::string& s);
+  // [a, b, ...], each written by put().
+  template <class T, class Put>
+  void list(const std::string& key, const std::vector<T>& v, Put put) {
+    next(key);
+    out_ += '[';
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      if (i) out_ += ", ";
+      put(v[i]);
+    }
+    out_ += ']';
+  }
 
   int digits_;
   std::string out_;

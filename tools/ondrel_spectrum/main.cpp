@@ -375,6 +375,34 @@ struct Spectrum {
   std::vector<double> frequencies, amplitude;
 };
 
+// A spectrum as --csv and --psd print it: frequency_hz and the values, and
+// with --db their decibels beside them (20 log10 of an amplitude, 10 log10
+// of a power).
+struct SpectrumOut {
+  SpectrumOut(const Options& o, const std::vector<double>& f, const std::vector<double>& v, const std::string& name,
+              double per)
+      : frequencies(f), values(v), name(name), db(o.db ? decibels(v, per) : std::vector<double>()) {
+    std::vector<std::string> names{"frequency_hz", name};
+    std::vector<const std::vector<double>*> columns{&f, &v};
+    if (o.db) {
+      names.push_back(name + "_db");
+      columns.push_back(&db);
+    }
+    text = table(names, columns, o.digits ? o.digits : 17);
+  }
+  void json(JsonWriter& j) const {
+    j.numbers("frequencies", frequencies);
+    j.numbers(name, values);
+    if (!db.empty()) j.numbers(name + "_db", db);
+  }
+
+  const std::vector<double>& frequencies;
+  const std::vector<double>& values;
+  std::string name;
+  std::vector<double> db;
+  std::string text;
+};
+
 Spectrum amplitudeSpectrum(const Options& o, const WholeSignal& w) {
   Spectrum s;
   s.amplitude = ondrel::amplitude_spectrum(w.x, windowFor(o.window, w.x.size()));
@@ -460,18 +488,10 @@ int runCsv(const Options& o, Report& report) {
   const Spectrum s = amplitudeSpectrum(o, w);
   if (!o.svg.empty()) spectrumPlot(o, w, s, strongestTones(o, w), report);
   finishSpectrogram(w, report);
-  const std::vector<double> db = o.db ? decibels(s.amplitude, 20) : std::vector<double>();
-  std::vector<std::string> names{"frequency_hz", "amplitude"};
-  std::vector<const std::vector<double>*> columns{&s.frequencies, &s.amplitude};
-  if (o.db) {
-    names.push_back("amplitude_db");
-    columns.push_back(&db);
-  }
-  report.print(table(names, columns, o.digits ? o.digits : 17), [&](JsonWriter& j) {
+  const SpectrumOut out(o, s.frequencies, s.amplitude, "amplitude", 20);
+  report.print(out.text, [&](JsonWriter& j) {
     j.beginObject("amplitude_spectrum");
-    j.numbers("frequencies", s.frequencies);
-    j.numbers("amplitude", s.amplitude);
-    if (o.db) j.numbers("amplitude_db", db);
+    out.json(j);
     j.text("window", o.window);
     j.endObject();
   });
@@ -617,18 +637,10 @@ int runPsd(const Options& o, Report& report) {
     report.wrote(o.svg + " (PSD plot, " + plural(p.markers.size(), "peak") + " labelled)");
   }
   if (spectrogram) spectrogram->finish(total, s.in->name, report);
-  const std::vector<double> db = o.db ? decibels(psd.power, 10) : std::vector<double>();
-  std::vector<std::string> names{"frequency_hz", "power"};
-  std::vector<const std::vector<double>*> columns{&psd.frequencies, &psd.power};
-  if (o.db) {
-    names.push_back("power_db");
-    columns.push_back(&db);
-  }
-  report.print(table(names, columns, o.digits ? o.digits : 17), [&](JsonWriter& j) {
+  const SpectrumOut out(o, psd.frequencies, psd.power, "power", 10);
+  report.print(out.text, [&](JsonWriter& j) {
     j.beginObject("psd");
-    j.numbers("frequencies", psd.frequencies);
-    j.numbers("power", psd.power);
-    if (o.db) j.numbers("power_db", db);
+    out.json(j);
     j.count("segments", psd.segments);
     j.count("segment", segment);
     j.count("overlap", psdStream.overlap());
