@@ -1140,6 +1140,8 @@ review = [
      r"--channels: no column 'outptu'"),
     ("--transfer on a mono file", ["--transfer", path("adc.wav")], None, 2,
      r"--transfer \(channels 1,2 unless --channels IN,OUT\): channel 2, but the file has 1 channel"),
+    ("--time-unit without --time", ["--time-unit", "ms", "--rate", "1000"], b"1\n2\n", 2, r"--time-unit .*--time N"),
+    ("--skip on a sound file", ["--skip", "1", path("adc.wav")], None, 2, r"--skip are for text tables"),
     ("a 64-sample ramp", ["--rate", "1000"], "".join(f"{k}\n" for k in range(64)).encode(), 0,
      r"# no tones: no component of the spectrum stands out"),
     ("a --sine figure past the largest double", ["--sine", "--rate", "1000", path("huge.txt")], None, 1,

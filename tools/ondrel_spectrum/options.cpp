@@ -543,6 +543,8 @@ Options parseOptions(int argc, char** argv) {
   if (!files.empty()) o.input.path = files[0];
   if (files.size() == 2) o.transfer.output = files[1];
   refuseUnused(o);
+  if (!o.input.timeUnit.empty() && o.input.time.empty())
+    fail("--time-unit says the unit of --time's column: give --time N|NAME too");
   refuseClashes(o);
   return o;
 }

@@ -905,9 +905,9 @@ class SoundReader : public SampleReader {
     name = in_->name();
     const InputOptions o = asChannel(options, name);
     if (!o.column.empty()) fail(name + ": a sound file has channels, not columns: use --channel K");
-    if (!o.time.empty() || o.decimalComma || o.delimiter)
-      fail(name + ": a sound file has its own rate and no text: --time, --decimal-comma and --delimiter are for text "
-                  "tables");
+    if (!o.time.empty() || o.decimalComma || o.delimiter || o.skipGiven)
+      fail(name + ": a sound file has its own rate and no text: --time, --decimal-comma, --delimiter and --skip are for "
+                  "text tables");
     SF_VIRTUAL_IO io{vioLength, vioSeek, vioRead, vioWrite, vioTell};
     // A pipe cannot tell a seek over a chunk in front of the samples, which
     // must drop what it passes, from the look past the samples for chunks
