@@ -711,8 +711,7 @@ int runTransfer(const Options& o, Report& report) {
   }
   std::string text;
   if (r.delay != 0)
-    text = "# delay " + report.number(r.delay, 6) + " samples (" + report.number(r.delay / rate * 1000, 6) +
-           " ms)" + (r.delayFound ? ", found" : "") + ", taken out\n";
+    text = "# delay " + report.number(r.delay, 6) + " samples (" + report.number(r.delay / rate * 1000, 6) + " ms)\n";
   std::vector<std::string> names{"frequency_hz", "magnitude", "phase_deg", "coherence"};
   std::vector<const std::vector<double>*> columns{&h.frequencies, &magnitude, &r.phase, &h.coherence};
   if (o.transfer.groupDelay) {
