@@ -1,7 +1,8 @@
 // Spectral analysis over ONDRELDLL: windows, amplitude readings, power
 // spectral densities as scipy.signal computes them, spectrograms, cross
 // spectra, coherence and frequency responses of two channels, streaming
-// averages in constant memory, peaks, and tone estimates finer than a bin.
+// averages in constant memory, peaks, tone estimates finer than a bin, and
+// sine and two-tone tests.
 //
 //     #include <ondrel/analysis.h>
 //
@@ -16,6 +17,9 @@
 //
 //     auto h = ondrel::transfer_function(in, out, 48000.0);  // H1 and its coherence
 //     ondrel::CrossWelch pair(48000.0);                   // the same over two streams
+//
+//     auto s = ondrel::sine_test(x, 48000.0);             // THD, THD+N, SNR, SINAD, SFDR, ENOB
+//     auto d = ondrel::two_tone_test(x, 96000.0);         // intermodulation products, IMD
 //
 // Scaling. The core and <ondrel/spectrum.h> scale every bin by 2/N, DC and
 // Nyquist included. The power spectra here (welch, periodogram, spectrogram,

@@ -340,7 +340,7 @@ inline Prepared prepare(const char* who, const std::vector<double>& x) {
   p.x.resize(size);
   for (std::size_t j = 0; j < size; ++j) p.x[j] = std::ldexp(x[j], -p.e);
   p.search = kaiserWindow(size, 38);
-  p.reach = lobeReach(p.search);
+  p.reach = kSearchReach;
   if (p.reach + 2 >= size / 2 + 1)
     fail(who, ": too few samples (", size, ") for the window's main lobe of ", 2 * p.reach + 1,
          " bins");
@@ -617,7 +617,7 @@ inline sine_test_result sine_test(const std::vector<double>& x, double rate,
     r.notes.push_back(message("more tones stand clear of the noise than the ", kMostTones,
                               " fitted besides the fundamental and its harmonics; the rest count as noise"));
   if (!found.settled)
-    r.notes.push_back("the fit did not settle to 1e-4 bins; its figures may be off by as much");
+    r.notes.push_back("the fit did not settle to 1e-3 bins; its figures may be off by as much");
 
   const double noise = noiseIn(who, fit, found, left, band, n);
   const double snrNoise = noise + spurs, sinadNoise = snrNoise + distortion;

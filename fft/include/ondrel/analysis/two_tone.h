@@ -199,7 +199,7 @@ inline two_tone_result two_tone_test(const std::vector<double>& x, double rate,
     r.notes.push_back(message("more tones stand clear of the noise than the ", kMostTones,
                               " fitted besides the two tones and their products; the rest count as noise"));
   if (!found.settled)
-    r.notes.push_back("the fit did not settle to 1e-4 bins; its figures may be off by as much");
+    r.notes.push_back("the fit did not settle to 1e-3 bins; its figures may be off by as much");
   const double tonesPower = power[0] + power[1];
   r.imd_db = decibels(all / tonesPower);
   r.imd2_db = decibels(byOrder[0] / tonesPower);
