@@ -453,85 +453,72 @@ inline std::string hertz(double place, double rate, double n) {
   return message(place * rate / n, " Hz");
 }
 
-}  // namespace detail
-
-// The sine test of x (see the conventions at the top). Throws ondrel::error
-// for a rate not positive and finite, fewer than 64 samples, a sample that
-// is not finite, silence or a constant (no fundamental), options.harmonics 0
-// or more than the record can hold (1024, and a quarter of its samples), a
-// given fundamental not between 0 and Nyquist or where no tone stands 10 dB
-// over the noise within a main lobe of it, a fundamental at Nyquist or
-// within two main lobes of DC or outside the band, a band not within DC to
-// Nyquist, a window of the wrong length, all zero, summing to 0 or not
-// finite, a full_scale negative or not finite, too few samples for the
-// unknowns of the fit, and a figure past the largest double. Cost: two
-// windowed transforms on the one-shot path, and two passes over the record
-// for every fit (one fit, and one more for every round in which the
-// residual shows tones that the record's own spectrum did not).
-inline sine_test_result sine_test(const std::vector<double>& x, double rate,
-                                  const sine_test_options& options = sine_test_options()) {
-  using namespace detail;
-  const char* who = "sine_test";
+// What every test of a recording refuses: a rate not positive and finite,
+// fewer than 64 samples, a sample that is not finite, silence and a
+// constant, in which there is no `what` to read.
+inline void requireRecord(const char* who, const std::vector<double>& x, double rate,
+                          const char* what) {
   requireRate(who, rate);
   if (x.size() < 64) fail(who, ": too few samples: ", x.size(), " (at least 64)");
   requireFiniteSamples(who, x.data(), x.size());
+  if (std::all_of(x.begin(), x.end(), [](double v) { return v == 0; }))
+    fail(who, ": silence (every sample is 0), no ", what);
+  if (std::all_of(x.begin(), x.end(), [&](double v) { return v == x[0]; }))
+    fail(who, ": the samples are constant (", x[0], "), no ", what);
+}
+
+inline void requireSineOptions(const char* who, const sine_test_options& options,
+                               std::size_t size, double rate) {
   if (options.harmonics == 0)
     fail(who, ": harmonics must be at least 1 (the fundamental alone), not 0");
-  const std::size_t most = std::min<std::size_t>(1024, x.size() / 4);
+  const std::size_t most = std::min<std::size_t>(1024, size / 4);
   if (options.harmonics > most)
-    fail(who, ": harmonics must be at most ", most, " for ", x.size(), " samples, not ",
+    fail(who, ": harmonics must be at most ", most, " for ", size, " samples, not ",
          options.harmonics);
   if (!finite(options.full_scale) || options.full_scale < 0)
     fail(who, ": full_scale must be positive and finite, or 0 for none, not ", options.full_scale);
   const double nyquist = rate / 2;
-  if (options.fundamental != 0 &&
-      !(options.fundamental > 0 && options.fundamental < nyquist))
+  if (options.fundamental != 0 && !(options.fundamental > 0 && options.fundamental < nyquist))
     fail(who, ": the fundamental, ", options.fundamental, " Hz, is not between 0 and Nyquist (",
          nyquist, " Hz)");
   if (!options.window.empty()) {
-    if (options.window.size() != x.size())
-      fail(who, ": the window has ", options.window.size(), " values for ", x.size(), " samples");
+    if (options.window.size() != size)
+      fail(who, ": the window has ", options.window.size(), " values for ", size, " samples");
     requireUsableWindow(who, options.window);
     if (sum(options.window) == 0) fail(who, ": the window sums to 0");
   }
-  if (std::all_of(x.begin(), x.end(), [](double v) { return v == 0; }))
-    fail(who, ": silence (every sample is 0), no fundamental");
-  if (std::all_of(x.begin(), x.end(), [&](double v) { return v == x[0]; }))
-    fail(who, ": the samples are constant (", x[0], "), no fundamental");
-  const double n = static_cast<double>(x.size());
-  const Band band = bandOf(who, options.band_low, options.band_high, rate, n);
+}
 
-  // Find: the fundamental is the strongest bin, or the peak within a main
-  // lobe of the given frequency.
-  const Prepared p = prepare(who, x);
-  const std::size_t last = p.power.size() - 1;
-  const LocalFloor floor0(p.power);
-  std::size_t best = 1;
-  if (options.fundamental != 0) {
-    best = givenPeak(who, p, floor0, options.fundamental * n / rate, rate, "fundamental");
-  } else {
-    for (std::size_t k = 1; k <= last; ++k)
-      if (p.power[k] > p.power[best]) best = k;
-  }
-  const double start = peakPlace(p.power, best), reach = static_cast<double>(p.reach);
-  if (start >= n / 2 - 0.5) fail(who, ": the fundamental is at Nyquist (", start * rate / n, " Hz)");
-  if (start < 2 * reach)
-    fail(who, ": the fundamental, ", start * rate / n, " Hz, lies within two main lobes (",
-         2 * p.reach, " bins, ", 2 * reach * rate / n, " Hz) of DC");
-  if (!band.holds(start))
-    fail(who, ": the fundamental, ", start * rate / n, " Hz, lies outside the band (",
-         band.low * rate / n, " to ", band.high * rate / n, " Hz)");
+// Where a tone found at `place` bins may not lie: within two main lobes of
+// DC, where its lobe meets DC's and its mirror image's, or within half a
+// bin of Nyquist.
+inline void requireClearOfEnds(const char* who, const char* what, double place, std::size_t reach,
+                               double rate, double n) {
+  if (place >= n / 2 - 0.5) fail(who, ": the ", what, " is at Nyquist (", place * rate / n, " Hz)");
+  if (place < 2.0 * static_cast<double>(reach))
+    fail(who, ": the ", what, ", ", place * rate / n, " Hz, lies within two main lobes (", 2 * reach,
+         " bins, ", 2.0 * static_cast<double>(reach) * rate / n, " Hz) of DC");
+}
 
-  // The model: the fundamental, each harmonic at its multiple (one base
-  // frequency for all), and every other tone the record's spectrum shows
-  // clear of the noise outside their lobes.
-  SinusoidFit fit(p.x);
-  const std::size_t fundamental = fit.addPart(fit.addBase(2 * kPi * start / n), 1);
-  struct Listed {
-    std::size_t order;
-    double place;
-    std::size_t part;  // npos: within a bin of DC, the fundamental or a lower one
-  };
+// Every tone the record's own spectrum shows clear of the noise, but in the
+// lobes `inLobe` says a modelled component holds, added to the fit.
+template <class InLobe>
+void addClearTones(SinusoidFit& fit, SearchResult& found, const Prepared& p,
+                   const LocalFloor& floor, double least, InLobe&& inLobe) {
+  for (const Candidate& c : clearPeaks(p.power, floor, p.reach, least, inLobe))
+    if (found.tones.size() < kMostTones) addTone(fit, found, c.place, p.n);
+}
+
+// The harmonics listed: each at its multiple of the fundamental's one base
+// frequency (base 0), or npos where it cannot be told from another.
+struct Listed {
+  std::size_t order;
+  double place;
+  std::size_t part;  // npos: within a bin of DC, the fundamental or a lower one
+};
+
+inline std::vector<Listed> listHarmonics(SinusoidFit& fit, double start,
+                                         const sine_test_options& options, double n) {
   std::vector<Listed> listed;
   for (std::size_t order = 2; order <= options.harmonics; ++order) {
     const double h = static_cast<double>(order) * start;
@@ -541,27 +528,17 @@ inline sine_test_result sine_test(const std::vector<double>& x, double rate,
     for (const auto& l : listed) same = same || (l.part != npos && std::fabs(place - l.place) < 1);
     listed.push_back({order, place, same ? npos : fit.addPart(0, static_cast<int>(order))});
   }
-  const double least = 1e-20 * p.power[best];
-  const auto inListedLobe = [&](double place) {
-    bool near = place <= reach || std::fabs(place - start) <= reach;
-    for (const auto& l : listed) near = near || std::fabs(place - l.place) <= reach;
-    return near;
-  };
-  SearchResult found;
-  for (const Candidate& c : clearPeaks(p.power, floor0, p.reach, least, inListedLobe))
-    if (found.tones.size() < kMostTones) addTone(fit, found, c.place, n);
+  return listed;
+}
 
-  // Fit, and look again in what is left.
-  found = searchTones(fit, std::move(found), p.search, p.reach, least, n);
-  const double nu = fit.theta(fundamental) * n / (2 * kPi);
-  if (std::fabs(nu - start) >= 1 - 1e-9)
-    fail(who, ": the fit of the fundamental ran a bin from where it was found (",
-         start * rate / n, " Hz)");
-  // Near Nyquist a tone's lobe meets its mirror image's, and the fit
-  // tells where it lies better than the window's peak did.
-  if (nu >= n / 2 - 0.5) fail(who, ": the fundamental is at Nyquist (", nu * rate / n, " Hz)");
-
-  // The figures, from the fitted parts and the residual.
+// The figures, from the fitted parts and the residual.
+inline sine_test_result sineFigures(const char* who, const SinusoidFit& fit,
+                                    const SearchResult& found, std::size_t fundamental,
+                                    const std::vector<Listed>& listed, const Prepared& p,
+                                    const Band& band, const sine_test_options& options,
+                                    double rate) {
+  const double n = p.n, nu = fit.theta(fundamental) * n / (2 * kPi);
+  const std::size_t last = p.power.size() - 1;
   const Residual left = residualOf(found, options.window, p.search);
   sine_test_result r;
   const std::complex<double> c = fit.amplitudeOf(fundamental);
@@ -658,6 +635,72 @@ inline sine_test_result sine_test(const std::vector<double>& x, double rate,
     fail(who, ": the noise density is under the smallest double (noise rms ", r.noise_rms,
          "); scale the samples up");
   return r;
+}
+
+}  // namespace detail
+
+// The sine test of x (see the conventions at the top). Throws ondrel::error
+// for a rate not positive and finite, fewer than 64 samples, a sample that
+// is not finite, silence or a constant (no fundamental), options.harmonics 0
+// or more than the record can hold (1024, and a quarter of its samples), a
+// given fundamental not between 0 and Nyquist or where no tone stands 10 dB
+// over the noise within a main lobe of it, a fundamental at Nyquist or
+// within two main lobes of DC or outside the band, a band not within DC to
+// Nyquist, a window of the wrong length, all zero, summing to 0 or not
+// finite, a full_scale negative or not finite, too few samples for the
+// unknowns of the fit, and a figure past the largest double. Cost: two
+// windowed transforms on the one-shot path, and two passes over the record
+// for every fit (one fit, and one more for every round in which the
+// residual shows tones that the record's own spectrum did not).
+inline sine_test_result sine_test(const std::vector<double>& x, double rate,
+                                  const sine_test_options& options = sine_test_options()) {
+  using namespace detail;
+  const char* who = "sine_test";
+  requireRecord(who, x, rate, "fundamental");
+  requireSineOptions(who, options, x.size(), rate);
+  const double n = static_cast<double>(x.size());
+  const Band band = bandOf(who, options.band_low, options.band_high, rate, n);
+
+  // Find: the fundamental is the strongest bin, or the peak within a main
+  // lobe of the given frequency.
+  const Prepared p = prepare(who, x);
+  const LocalFloor floor0(p.power);
+  std::size_t best = 1;
+  if (options.fundamental != 0) {
+    best = givenPeak(who, p, floor0, options.fundamental * n / rate, rate, "fundamental");
+  } else {
+    for (std::size_t k = 1; k < p.power.size(); ++k)
+      if (p.power[k] > p.power[best]) best = k;
+  }
+  const double start = peakPlace(p.power, best), reach = static_cast<double>(p.reach);
+  requireClearOfEnds(who, "fundamental", start, p.reach, rate, n);
+  if (!band.holds(start))
+    fail(who, ": the fundamental, ", start * rate / n, " Hz, lies outside the band (",
+         band.low * rate / n, " to ", band.high * rate / n, " Hz)");
+
+  // Fit: the fundamental, its harmonics, and every other tone the record's
+  // spectrum shows clear of the noise outside their lobes; then every tone
+  // the residual shows.
+  SinusoidFit fit(p.x);
+  const std::size_t fundamental = fit.addPart(fit.addBase(2 * kPi * start / n), 1);
+  const std::vector<Listed> listed = listHarmonics(fit, start, options, n);
+  const double least = 1e-20 * p.power[best];
+  SearchResult found;
+  addClearTones(fit, found, p, floor0, least, [&](double place) {
+    bool near = place <= reach || std::fabs(place - start) <= reach;
+    for (const auto& l : listed) near = near || std::fabs(place - l.place) <= reach;
+    return near;
+  });
+  found = searchTones(fit, std::move(found), p.search, p.reach, least, n);
+  const double nu = fit.theta(fundamental) * n / (2 * kPi);
+  if (std::fabs(nu - start) >= 1 - 1e-9)
+    fail(who, ": the fit of the fundamental ran a bin from where it was found (",
+         start * rate / n, " Hz)");
+  // Near Nyquist a tone's lobe meets its mirror image's, and the fit
+  // tells where it lies better than the window's peak did.
+  requireClearOfEnds(who, "fundamental", nu, p.reach, rate, n);
+
+  return sineFigures(who, fit, found, fundamental, listed, p, band, options, rate);
 }
 
 // The four-parameter least-squares sine of x (IEEE Std 1241): offset,
