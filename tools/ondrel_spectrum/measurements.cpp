@@ -1,6 +1,7 @@
 #include "measurements.h"
 
 #include <cmath>
+#include <cstdio>
 
 #include "tool_support.h"
 
@@ -14,11 +15,14 @@ SineReport sineTest(const std::vector<double>& x, double rate, const SineOptions
       o.test.harmonics < 2 ? "no harmonics counted"
                            : "harmonics 2 to " + std::to_string(o.test.harmonics) +
                                  (o.test.aliased ? ", folded back past Nyquist" : " below Nyquist");
-  const std::string band =
-      o.test.band_low == 0 && o.test.band_high == 0
-          ? "the whole band"
-          : "the band " + std::to_string(o.test.band_low) + " to " +
-                (o.test.band_high == 0 ? std::string("Nyquist") : std::to_string(o.test.band_high)) + " Hz";
+  const auto hz = [](double f) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.10g", f);
+    return std::string(text);
+  };
+  const std::string band = o.test.band_low == 0 && o.test.band_high == 0
+                               ? "the whole band"
+                               : "the band " + hz(o.test.band_low) + " to " + hz(o.test.band_high) + " Hz";
   s.method = "every component fitted over the whole record, " + counted + ", " + band +
              (o.test.window.empty() ? std::string() : ", the residual read through a " + windowName + " window");
   s.figures = {{"frequency_hz", "frequency", r.frequency},
