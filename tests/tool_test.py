@@ -721,6 +721,53 @@ for what, f0, parts, noise_rms, extra, counted in [
           all(abs(h[1] - f) < bin_hz for h, f in zip([h for h in harmonics if h[0] in counted], folded)),
           f"--sine, {what}: harmonic lines {harmonics}")
 
+# --sine --band: a spur and noise past the band are left out. 997 Hz with a
+# 2nd harmonic at -60 dBc, a -40 dBc spur at 22 kHz and white noise; over
+# 20 Hz to 20 kHz the SNR is the in-band noise's, the SFDR the harmonic's.
+x = 0.5 * np.cos(2 * np.pi * 997 * j / fs) + 0.5e-3 * np.cos(2 * np.pi * 1994 * j / fs + 1) + \
+    0.5e-2 * np.cos(2 * np.pi * 22000 * j / fs + 2)
+noise = rng.normal(0, 1e-5, n)
+np.savetxt(path("band.txt"), x + noise, fmt="%.17g")
+spectrum = np.fft.rfft(noise)
+f = np.arange(len(spectrum)) * fs / n
+inside = np.sum(np.abs(spectrum[(f >= 20) & (f <= 20000)]) ** 2) * 2 / n ** 2
+status, out, err = run(["--sine", "--rate", "48000", "--band", "20,20000", path("band.txt")])
+got = sine_figures(out)[0]
+check(status == 0 and abs(got["snr_db"] - db(0.125 / inside)) < 0.1 and abs(got["sfdr_db"] - 60) < 0.1 and
+      "the band 20" in out, f"--sine --band 20,20000: {status} {got}\n{err}")
+status, out, err = run(["--sine", "--rate", "48000", path("band.txt")])
+got = sine_figures(out)[0]
+check(status == 0 and abs(got["sfdr_db"] - 40) < 0.1, f"--sine without --band: {status} {got}")
+status, out, err = run(["--sine", "--rate", "48000", "--band", "30,20", path("band.txt")])
+check(status == 2 and not out and "--band" in err, f"--band 30,20: {status} {err}")
+
+# --two-tone on twin tones whose products the test knows: 19 and 20 kHz at
+# 96 kHz, products of order 2 and 3 at known levels, white noise.
+fs2 = 96000.0
+products = {(-1, 1): -80, (1, 1): -84, (2, -1): -70, (-1, 2): -72}
+x = 0.45 * (np.cos(2 * np.pi * 19000 * j / fs2) + np.cos(2 * np.pi * 20000 * j / fs2 + 0.7))
+for (m, k), level in products.items():
+    x += 0.45 * 10 ** (level / 20) * np.cos(2 * np.pi * (m * 19000 + k * 20000) * j / fs2 + m)
+np.savetxt(path("twin.txt"), x + rng.normal(0, 1e-6, n), fmt="%.17g")
+status, out, err = run(["--two-tone", "--rate", "96000", path("twin.txt")])
+got = sine_figures(out)[0]
+lines = {(int(f[1]), int(f[2])): f for f in (line.split() for line in out.splitlines()) if f[0] == "product"}
+tones_power = 2 * 0.45 ** 2 / 2
+def level_sum(keep):
+    return db(sum(0.45 ** 2 / 2 * 10 ** (v / 10) for key, v in products.items() if keep(key)) / tones_power)
+check(status == 0 and abs(got["tone1_hz"] - 19000) < 1e-6 and abs(got["tone2_hz"] - 20000) < 1e-6 and
+      all(abs(float(lines[key][6]) - v) < 0.1 and lines[key][7] == "counted" for key, v in products.items()) and
+      abs(got["imd_db"] - level_sum(lambda key: True)) < 0.1 and
+      abs(got["imd3_db"] - level_sum(lambda key: abs(key[0]) + abs(key[1]) == 3)) < 0.1,
+      f"--two-tone: {status} {got} {lines}\n{err}")
+status, out, err = run(["--two-tone", "--rate", "96000", "--tones", "19000,20000", "--max-order", "2",
+                        path("twin.txt")])
+check(status == 0 and sorted(lines for lines in (tuple(map(int, f[1:3])) for f in
+                                                  (line.split() for line in out.splitlines()) if f[0] == "product"))
+      == [(-1, 1), (1, 1)], f"--two-tone --tones --max-order 2: {status} {out}\n{err}")
+status, out, err = run(["--two-tone", "--rate", "96000", "--tones", "500,700", path("twin.txt")])
+check(status == 2 and not out and "no tone at the given tone" in err, f"--two-tone --tones off the tones: {err}")
+
 # A sine test needs a fundamental: silence is refused, and nothing printed.
 np.savetxt(path("flat.txt"), np.full(4096, 0.25))
 status, out, err = run(["--sine", "--rate", "1000", path("flat.txt")])
@@ -1040,6 +1087,13 @@ json_cases = [
                                            "thd_percent", "thdn_db", "thdn_percent", "amplitude_dbfs", "snr_dbfs",
                                            "sinad_dbfs", "enob_fs"]] +
      [v for h in zip(*[r["sine_test"]["harmonics"][k] for k in ["order", "frequency", "amplitude", "dbc"]]) for v in h]),
+    (["--two-tone", "--rate", "96000"], [path("twin.txt")],
+     lambda out: list(sine_figures(out)[0].values()) +
+     [float(v) for line in out.splitlines() if line.startswith("product") for v in line.split()[1:7]],
+     lambda r: [r["two_tone_test"][t][k] for t in ["tone1", "tone2"] for k in ["frequency", "amplitude", "phase"]] +
+     [r["two_tone_test"][k] for k in ["imd_db", "imd2_db", "imd3_db", "smpte_percent"]] +
+     [v for p in zip(*[r["two_tone_test"]["products"][k] for k in ["m", "n", "order", "frequency", "amplitude",
+                                                                    "dbc"]]) for v in p]),
     (["--transfer", "--channels", "in,out", "--rate", "48000", "--group-delay"], [path("stereo.txt")],
      lambda out: csv_table(out)[1].ravel().tolist(),
      lambda r: np.column_stack([r["frequency_response"][k] for k in ["frequencies", "magnitude", "phase_deg",
@@ -1084,12 +1138,12 @@ check(status == 0 and status2 == 0 and "flattop window" in out2 and
 status, help_text, _ = run(["--help"])
 table = help_text[help_text.index("Which options each mode takes"):].splitlines()
 modes = table[3].split()
-mode_args = {"tones": [], "csv": ["--csv"], "psd": ["--psd"], "sine": ["--sine"], "transfer": ["--transfer"],
-             "spectrogram": ["--spectrogram", path("walk.csv")]}
-mode_flags = ["--csv", "--psd", "--sine", "--transfer"]
+mode_args = {"tones": [], "csv": ["--csv"], "psd": ["--psd"], "sine": ["--sine"], "two-tone": ["--two-tone"],
+             "transfer": ["--transfer"], "spectrogram": ["--spectrogram", path("walk.csv")]}
+mode_flags = ["--csv", "--psd", "--sine", "--two-tone", "--transfer"]
 values = {"--rate": "1000", "--time": "1", "--time-unit": "ms", "--skip": "1", "--column": "1", "--channel": "1",
           "--delimiter": ";", "--top": "3", "--floor": "50", "--harmonics": "3", "--fundamental": "50",
-          "--full-scale": "1", "--channels": "1,2", "--delay": "auto", "--min-coherence": "0.5",
+          "--full-scale": "1", "--band": "20,20000", "--tones": "50,120", "--max-order": "3", "--channels": "1,2", "--delay": "auto", "--min-coherence": "0.5",
           "--magnitude-range": "-1,1", "--phase-range": "-90,90", "--svg": path("walk2.svg"),
           "--spectrogram": path("walk3.svg"), "--window": "hann", "--segment": "256", "--overlap": "50",
           "--scaling": "density", "--merge": "max", "--range": "80", "--digits": "6"}

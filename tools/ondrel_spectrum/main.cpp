@@ -200,7 +200,7 @@ using Sink = std::function<void(const double*, std::size_t)>;
 // it into *whole when asked; refuses no samples at all.
 std::uint64_t readAll(SampleReader& in, std::vector<double>* whole, const std::vector<Sink>& sinks) {
   if (whole && in.expected > kMaxWhole)
-    fail(in.name + ": " + std::to_string(in.expected) + " samples; tones, --sine, --csv and --svg take the whole signal "
+    fail(in.name + ": " + std::to_string(in.expected) + " samples; tones, --sine, --two-tone, --csv and --svg take the whole signal "
          "in one transform, at most " + std::to_string(kMaxWhole) + " samples (--psd and --spectrogram stream any length)");
   std::uint64_t total = 0;
   Progress progress(in.expected);
@@ -209,7 +209,7 @@ std::uint64_t readAll(SampleReader& in, std::vector<double>* whole, const std::v
     total += n;
     if (whole) {
       if (whole->size() + n > kMaxWhole)
-        fail(in.name + ": more than " + std::to_string(kMaxWhole) + " samples; tones, --sine, --csv and --svg take the "
+        fail(in.name + ": more than " + std::to_string(kMaxWhole) + " samples; tones, --sine, --two-tone, --csv and --svg take the "
              "whole signal in one transform (--psd and --spectrogram stream any length)");
       whole->insert(whole->end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
     }
@@ -536,6 +536,59 @@ int runSine(const Options& o, Report& report) {
   return 0;
 }
 
+int runTwoTone(const Options& o, Report& report) {
+  WholeSignal w = readWhole(o, report);
+  if (!o.svg.empty()) spectrumPlot(o, w, amplitudeSpectrum(o, w), strongestTones(o, w), report);
+  const TwoToneReport r = twoToneTest(w.x, w.rate, o.twoTone);
+  for (const std::string& n : r.result.notes) report.note(n);
+  finishSpectrogram(w, report);
+  std::string text = "# two-tone test of " + describe(w.x.size(), w.rate) + ": " + r.method + "\n";
+  for (const SineFigure& f : r.figures) text += std::string(f.textName) + " " + report.number(f.value) + "\n";
+  for (const ondrel::imd_product& p : r.result.products)
+    text += "product " + std::to_string(p.m) + " " + std::to_string(p.n) + " " + std::to_string(p.order) + " " +
+            report.number(p.frequency) + " " + report.number(p.amplitude) + " " + report.number(p.dbc) + " " +
+            (p.counted ? "counted" : "uncounted") + "\n";
+  report.print(text, [&](JsonWriter& j) {
+    j.beginObject("two_tone_test");
+    const ondrel::tone* tones[] = {&r.result.tone1, &r.result.tone2};
+    const char* names[] = {"tone1", "tone2"};
+    for (int i = 0; i < 2; ++i) {
+      j.beginObject(names[i]);
+      j.number("frequency", tones[i]->frequency);
+      j.number("amplitude", tones[i]->amplitude);
+      j.number("phase", tones[i]->phase);
+      j.endObject();
+    }
+    j.number("imd_db", r.result.imd_db);
+    j.number("imd2_db", r.result.imd2_db);
+    j.number("imd3_db", r.result.imd3_db);
+    j.number("smpte_percent", r.result.smpte_percent);
+    j.beginObject("products");
+    std::vector<double> m, n, order, f, a, dbc;
+    std::vector<bool> counted;
+    for (const ondrel::imd_product& p : r.result.products) {
+      m.push_back(p.m);
+      n.push_back(p.n);
+      order.push_back(double(p.order));
+      f.push_back(p.frequency);
+      a.push_back(p.amplitude);
+      dbc.push_back(p.dbc);
+      counted.push_back(p.counted);
+    }
+    j.numbers("m", m);
+    j.numbers("n", n);
+    j.numbers("order", order);
+    j.numbers("frequency", f);
+    j.numbers("amplitude", a);
+    j.numbers("dbc", dbc);
+    j.flags("counted", counted);
+    j.endObject();
+    j.text("method", r.method);
+    j.endObject();
+  });
+  return 0;
+}
+
 // --- PSD ----------------------------------------------------------------------
 
 // Welch's PSD streamed: its segment may shrink to a short input, which is
@@ -747,6 +800,7 @@ int run(const Options& o) {
     case Mode::csv: return runCsv(o, report);
     case Mode::psd: return runPsd(o, report);
     case Mode::sine: return runSine(o, report);
+    case Mode::two_tone: return runTwoTone(o, report);
     case Mode::transfer: return runTransfer(o, report);
     case Mode::spectrogram: return runSpectrogram(o, report);
   }

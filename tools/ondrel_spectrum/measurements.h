@@ -26,3 +26,12 @@ struct SineReport {
 // sine_test() of the whole record. Throws ResultError for a figure that is
 // not finite where it must be, and the layer's errors.
 SineReport sineTest(const std::vector<double>& x, double rate, const SineOptions& o, const std::string& windowName);
+
+struct TwoToneReport {
+  ondrel::two_tone_result result;
+  std::vector<SineFigure> figures;  // in the order they are printed
+  std::string method;               // the products counted, for a person
+};
+
+// two_tone_test() of the whole record, as sineTest.
+TwoToneReport twoToneTest(const std::vector<double>& x, double rate, const ondrel::two_tone_options& o);

@@ -93,15 +93,28 @@ const char* const kUsage =
     "                    thd_db, thd_percent, snr_db, sinad_db, sfdr_db, spur_hz,\n"
     "                    enob, noise_density, noise_rms, amplitude_dbfs with\n"
     "                    --full-scale), then 'harmonic ORDER FREQUENCY_HZ\n"
-    "                    AMPLITUDE DBC' per counted harmonic. Kaiser window\n"
-    "                    (beta 38) over the record unless --window names\n"
-    "                    another; DC is left out\n"
+    "                    AMPLITUDE DBC' per counted harmonic. Every component\n"
+    "                    fitted together over the record, the noise read from\n"
+    "                    what is left (through --window, default Kaiser beta\n"
+    "                    38, where --band limits it); DC is left out\n"
     "  --harmonics N     --sine counts the fundamental and orders 2..N as signal\n"
     "                    and distortion, 1 to 1000 (default 6)\n"
     "  --aliased         --sine folds harmonics past Nyquist back into the band\n"
     "                    and counts them (default: left out, what lands is noise)\n"
     "  --fundamental HZ  --sine's fundamental (default: the strongest component)\n"
     "  --full-scale A    --sine's full-scale amplitude, for amplitude_dbfs\n"
+    "  --band LO,HI      --sine's band in Hz (e.g. 20,20000): noise, spurs and\n"
+    "                    harmonics outside it are left out of the figures\n"
+    "                    (default: DC to Nyquist)\n"
+    "  --two-tone        a two-tone intermodulation test of the whole signal:\n"
+    "                    'name value' lines (tone1_hz, tone1_amplitude,\n"
+    "                    tone1_phase_rad, the same for tone2, imd_db, imd2_db,\n"
+    "                    imd3_db, smpte_percent), then 'product M N ORDER\n"
+    "                    FREQUENCY_HZ AMPLITUDE DBC counted|uncounted' for\n"
+    "                    each product M f1 + N f2 (f1 the lower tone)\n"
+    "  --tones F1,F2     --two-tone's tones in Hz (default: the two strongest)\n"
+    "  --max-order N     --two-tone's products of order 2 to N, 2 to 32\n"
+    "                    (default 3); --aliased folds those past Nyquist back\n"
     "  --transfer        a system's frequency response, H1 = Pxy / Pxx, from\n"
     "                    its input and output: channels 1 and 2 of FILE (or\n"
     "                    columns of a table; --channels picks others) or two\n"
@@ -162,7 +175,7 @@ const char* const kUsage =
     "                    fraction, 0 to 1, e.g. tukey:0.25), periodic as\n"
     "                    scipy.signal.get_window makes them (default hann);\n"
     "                    for --csv, --svg, --psd, --spectrogram, --transfer and\n"
-    "                    --sine (whose default is Kaiser, beta 38). flattop\n"
+    "                    --sine (the residual's; default Kaiser, beta 38). flattop\n"
     "                    reads a tone's amplitude within 0.01 dB anywhere;\n"
     "                    boxcar gives the plain 2/N spectrum\n"
     "  --segment L       segment length of --psd (default 4096, or the input's\n"
@@ -188,6 +201,8 @@ const char* const kUsage =
     "  ondrel_spectrum --decimal-comma --time 1 --column 'U1 [V]' logger.csv\n"
     "  ondrel_spectrum --psd --segment 8192 noise.flac    Welch PSD, CSV\n"
     "  ondrel_spectrum --sine --full-scale 1 adc.wav      THD, SNR, SINAD, ENOB\n"
+    "  ondrel_spectrum --sine --band 20,20000 amp.wav     band-limited THD+N\n"
+    "  ondrel_spectrum --two-tone twin.wav                intermodulation\n"
     "  ondrel_spectrum --transfer in.wav out.wav          frequency response, CSV\n"
     "  ondrel_spectrum --svg tones.svg --db --window flattop tones.wav\n"
     "  ondrel_spectrum --spectrogram sweep.svg sweep.wav\n"
@@ -314,8 +329,9 @@ struct Row {
 #define ONDREL_APPLY [](Options & o, const std::string& a, const std::string& v)
 
 const char* const kSpectrogramUses =
-    "spectrogram tones:spectrogram csv:spectrogram psd:spectrogram sine:spectrogram";
-const char* const kPictureUses = "spectrogram:picture tones:picture csv:picture psd:picture sine:picture";
+    "spectrogram tones:spectrogram csv:spectrogram psd:spectrogram sine:spectrogram two-tone:spectrogram";
+const char* const kPictureUses =
+    "spectrogram:picture tones:picture csv:picture psd:picture sine:picture two-tone:picture";
 
 const Row kRows[] = {
     {"--rate", "a value", "*", ONDREL_APPLY { (void)a; o.rate = parseRate(v); }},
@@ -331,7 +347,7 @@ const Row kRows[] = {
     {"--channel", "a value", "*", ONDREL_APPLY { o.input.channel = parseCount(a, v, 1, 4096); }},
     {"--decimal-comma", nullptr, "*", ONDREL_APPLY { (void)a, (void)v; o.input.decimalComma = true; }},
     {"--delimiter", "a character", "*", ONDREL_APPLY { o.input.delimiter = parseDelimiter(a, v); }},
-    {"--demo", nullptr, "tones csv psd sine spectrogram", ONDREL_APPLY { (void)a, (void)v; o.input.demo = true; }},
+    {"--demo", nullptr, "tones csv psd sine two-tone spectrogram", ONDREL_APPLY { (void)a, (void)v; o.input.demo = true; }},
     {"--top", "a value", "tones psd:svg",
      ONDREL_APPLY {
        o.top = parseCount(a, v, 1, kMaxTop);
@@ -342,11 +358,31 @@ const Row kRows[] = {
     {"--psd", nullptr, "psd", ONDREL_APPLY { (void)a, (void)v; o.mode = Mode::psd; }},
     {"--sine", nullptr, "sine", ONDREL_APPLY { (void)a, (void)v; o.mode = Mode::sine; }},
     {"--harmonics", "a value", "sine", ONDREL_APPLY { o.sine.test.harmonics = parseCount(a, v, 1, 1000); }},
-    {"--aliased", nullptr, "sine", ONDREL_APPLY { (void)a, (void)v; o.sine.test.aliased = true; }},
+    {"--aliased", nullptr, "sine two-tone",
+     ONDREL_APPLY {
+       (void)a, (void)v;
+       o.sine.test.aliased = o.twoTone.aliased = true;
+     }},
     {"--fundamental", "a value", "sine",
      ONDREL_APPLY { o.sine.test.fundamental = parsePositive(a, v, 1e12, "a frequency in Hz above 0"); }},
     {"--full-scale", "a value", "sine",
      ONDREL_APPLY { o.sine.test.full_scale = parsePositive(a, v, 1e300, "a full-scale amplitude above 0"); }},
+    {"--band", "LO,HI", "sine",
+     ONDREL_APPLY {
+       const AxisRange r = parseRange(a, v);
+       if (r.lo < 0) fail(quoted(a, "LO,HI in Hz, LO 0 or more and below HI", v));
+       o.sine.test.band_low = r.lo;
+       o.sine.test.band_high = r.hi;
+     }},
+    {"--two-tone", nullptr, "two-tone", ONDREL_APPLY { (void)a, (void)v; o.mode = Mode::two_tone; }},
+    {"--tones", "F1,F2", "two-tone",
+     ONDREL_APPLY {
+       const AxisRange r = parseRange(a, v);
+       if (!(r.lo > 0)) fail(quoted(a, "F1,F2, two frequencies in Hz above 0, F1 below F2", v));
+       o.twoTone.f1 = r.lo;
+       o.twoTone.f2 = r.hi;
+     }},
+    {"--max-order", "a value", "two-tone", ONDREL_APPLY { o.twoTone.max_order = parseCount(a, v, 2, 32); }},
     {"--transfer", nullptr, "transfer", ONDREL_APPLY { (void)a, (void)v; o.mode = Mode::transfer; }},
     {"--h2", nullptr, "transfer", ONDREL_APPLY { (void)a, (void)v; o.transfer.h2 = true; }},
     {"--channels", "IN,OUT", "transfer", ONDREL_APPLY { (void)a; o.transfer.channels = v; }},
@@ -358,22 +394,22 @@ const Row kRows[] = {
     {"--log", nullptr, "transfer:svg", ONDREL_APPLY { (void)a, (void)v; o.logX = true; }},
     {"--magnitude-range", "LO,HI", "transfer:svg", ONDREL_APPLY { o.transfer.magnitudeRange = parseRange(a, v); }},
     {"--phase-range", "LO,HI", "transfer:svg", ONDREL_APPLY { o.transfer.phaseRange = parseRange(a, v); }},
-    {"--svg", "a file name", "tones csv psd sine transfer", ONDREL_APPLY { (void)a; o.svg = v; }},
-    {"--db", nullptr, "csv psd tones:svg sine:svg", ONDREL_APPLY { (void)a, (void)v; o.db = true; }},
-    {"--spectrogram", "a file name", "tones csv psd sine spectrogram",
+    {"--svg", "a file name", "tones csv psd sine two-tone transfer", ONDREL_APPLY { (void)a; o.svg = v; }},
+    {"--db", nullptr, "csv psd tones:svg sine:svg two-tone:svg", ONDREL_APPLY { (void)a, (void)v; o.db = true; }},
+    {"--spectrogram", "a file name", "tones csv psd sine two-tone spectrogram",
      ONDREL_APPLY { (void)a; o.spectrogram = v; }},
-    {"--window", "a value", "tones:plot csv psd sine transfer spectrogram",
+    {"--window", "a value", "tones:plot csv psd sine two-tone:plot transfer spectrogram",
      ONDREL_APPLY {
        (void)a;
        o.window = v;
        o.windowGiven = true;
        windowFor(o.window, 8);
      }},
-    {"--segment", "a value", "psd transfer tones:spectrogram csv:spectrogram sine:spectrogram spectrogram",
+    {"--segment", "a value", "psd transfer tones:spectrogram csv:spectrogram sine:spectrogram two-tone:spectrogram spectrogram",
      ONDREL_APPLY { o.segment = parseCount(a, v, 2, kMaxSegment); }},
-    {"--overlap", "a value", "psd transfer tones:spectrogram csv:spectrogram sine:spectrogram spectrogram",
+    {"--overlap", "a value", "psd transfer tones:spectrogram csv:spectrogram sine:spectrogram two-tone:spectrogram spectrogram",
      ONDREL_APPLY { o.overlap = parseNumber(a, v, 0, 100, true, "a percentage from 0 to below 100"); }},
-    {"--scaling", "a value", "psd tones:spectrogram csv:spectrogram sine:spectrogram spectrogram",
+    {"--scaling", "a value", "psd tones:spectrogram csv:spectrogram sine:spectrogram two-tone:spectrogram spectrogram",
      ONDREL_APPLY {
        o.scaling = choice(a, v, {"density", "spectrum"}) == "density" ? ondrel::scaling::density
                                                                        : ondrel::scaling::spectrum;
@@ -388,7 +424,8 @@ const Row kRows[] = {
 
 #undef ONDREL_APPLY
 
-const Mode kModes[] = {Mode::tones, Mode::csv, Mode::psd, Mode::sine, Mode::transfer, Mode::spectrogram};
+const Mode kModes[] = {Mode::tones,    Mode::csv,      Mode::psd,        Mode::sine,
+                       Mode::two_tone, Mode::transfer, Mode::spectrogram};
 
 // What a uses token says of a mode: "" when not taken, else the condition
 // ("*" for none).
@@ -497,6 +534,7 @@ const char* modeName(Mode m) {
     case Mode::csv: return "csv";
     case Mode::psd: return "psd";
     case Mode::sine: return "sine";
+    case Mode::two_tone: return "two-tone";
     case Mode::transfer: return "transfer";
     case Mode::spectrogram: return "spectrogram";
   }

@@ -16,7 +16,7 @@
 
 // What a run prints: one of these, chosen by its option (tones by default,
 // spectrogram when --spectrogram is all it is asked for).
-enum class Mode { tones, csv, psd, sine, transfer, spectrogram };
+enum class Mode { tones, csv, psd, sine, two_tone, transfer, spectrogram };
 
 // The mode's name in messages and in the option table.
 const char* modeName(Mode m);
@@ -33,6 +33,7 @@ struct Options {
   double overlap = 50, range = 100, floor = 100;
   ondrel::scaling scaling = ondrel::scaling::density;
   SineOptions sine;
+  ondrel::two_tone_options twoTone;
   TransferOptions transfer;
   bool logX = false;   // --log: the Bode plot's frequency axis
   bool wisdom = true;  // --no-wisdom: neither load nor save the planning cache
