@@ -225,72 +225,10 @@ public:
   // Fits every active part, moving each active base no more than `reach`
   // bins from where it was added. False when the fit could not settle.
   bool fit(double reach) {
-    const double maxStep = 0.25 * 2 * kPi / n, limit = reach * 2 * kPi / n;
     for (int pass = 0; pass < 6; ++pass) {
-      std::vector<double> at;
-      active.clear();
-      for (std::size_t k = 0; k < parts.size(); ++k)
-        if (parts[k].active) {
-          active.push_back(k);
-          at.push_back(foldTheta(rawTheta(parts[k])).theta);
-        }
-      folds.assign(active.size(), 1.0);
-      for (std::size_t i = 0; i < active.size(); ++i) folds[i] = foldTheta(rawTheta(parts[active[i]])).sign;
-      passTheta = at;
-      passBase.clear();
-      for (const auto& b : bases) passBase.push_back(b.theta);
-      takePass(sumsAt(x, at));
-      solveLinear();
-      double moved = 0;
-      for (int round = 0; round < 30; ++round) {
-        std::vector<double> step = gaussNewtonStep();
-        double largest = 0;
-        for (std::size_t b = 0; b < bases.size(); ++b) {
-          if (!bases[b].active) continue;
-          step[b] = std::max(-maxStep, std::min(maxStep, step[b]));
-          largest = std::max(largest, std::fabs(step[b]));
-        }
-        if (largest * n / (2 * kPi) < 1e-9) break;
-        const double before = squares;
-        const std::vector<double> from = thetas();
-        // A step that promises less than the sum of squares' rounding (a
-        // weak tone's frequency near the optimum) cannot be judged by it:
-        // Gauss-Newton is taken at its word there.
-        const bool judged = gain > 1e-12 * squaresX;
-        double lambda = 1;
-        bool better = false;
-        for (int halving = 0; halving < 12 && !better; ++halving) {
-          for (std::size_t b = 0; b < bases.size(); ++b)
-            if (bases[b].active)
-              bases[b].theta = std::max(bases[b].start - limit,
-                                        std::min(bases[b].start + limit, from[b] + lambda * step[b]));
-          solveLinear();
-          better = !judged || squares <= before;
-          if (!better) lambda /= 2;
-        }
-        if (!better) {
-          for (std::size_t b = 0; b < bases.size(); ++b) bases[b].theta = from[b];
-          solveLinear();
-          break;
-        }
-        if (lambda * largest * n / (2 * kPi) < 1e-9) break;
-      }
-      // Settled once no base moved 1e-3 bins since the pass: the sums'
-      // Taylor series then hold the residual's share to its fourth power in
-      // the move, a part in 1e11. A weak base's move counts in proportion
-      // to its strength, since noise sets where it lies and what its
-      // reading loses for a small move is its square.
-      double strongest = 0;
-      for (std::size_t k : active) strongest = std::max(strongest, std::hypot(parts[k].a, parts[k].b));
-      for (std::size_t b = 0; b < bases.size(); ++b) {
-        double strength = 0;
-        for (std::size_t k : active)
-          if (parts[k].base[0] == b || (parts[k].coeff[1] != 0 && parts[k].base[1] == b))
-            strength = std::max(strength, std::hypot(parts[k].a, parts[k].b));
-        const double weight = strongest > 0 ? std::min(1.0, 1e3 * strength / strongest) : 1.0;
-        moved = std::max(moved, weight * std::fabs(bases[b].theta - passBase[b]));
-      }
-      if (moved * n / (2 * kPi) < 1e-3) {
+      startPass();
+      refine(reach);
+      if (settled()) {
         finish();
         return true;
       }
@@ -385,6 +323,82 @@ private:
     std::vector<double> t;
     for (const auto& b : bases) t.push_back(b.theta);
     return t;
+  }
+
+  // A pass over the record at the active parts' frequencies now.
+  void startPass() {
+    active.clear();
+    passTheta.clear();
+    folds.clear();
+    for (std::size_t k = 0; k < parts.size(); ++k)
+      if (parts[k].active) {
+        const Folded f = foldTheta(rawTheta(parts[k]));
+        active.push_back(k);
+        passTheta.push_back(f.theta);
+        folds.push_back(f.sign);
+      }
+    passBase = thetas();
+    takePass(sumsAt(x, passTheta));
+    solveLinear();
+  }
+
+  // Gauss-Newton steps from the pass, each at most a quarter bin and
+  // halved while it would raise the sum of squares, no base leaving `reach`
+  // bins of where it was added.
+  void refine(double reach) {
+    const double maxStep = 0.25 * 2 * kPi / n, limit = reach * 2 * kPi / n;
+    for (int round = 0; round < 30; ++round) {
+      std::vector<double> step = gaussNewtonStep();
+      double largest = 0;
+      for (std::size_t b = 0; b < bases.size(); ++b) {
+        if (!bases[b].active) continue;
+        step[b] = std::max(-maxStep, std::min(maxStep, step[b]));
+        largest = std::max(largest, std::fabs(step[b]));
+      }
+      if (largest * n / (2 * kPi) < 1e-9) return;
+      const double before = squares;
+      const std::vector<double> from = thetas();
+      // A step that promises less than the sum of squares' rounding (a
+      // weak tone's frequency near the optimum) cannot be judged by it:
+      // Gauss-Newton is taken at its word there.
+      const bool judged = gain > 1e-12 * squaresX;
+      double lambda = 1;
+      bool better = false;
+      for (int halving = 0; halving < 12 && !better; ++halving) {
+        for (std::size_t b = 0; b < bases.size(); ++b)
+          if (bases[b].active)
+            bases[b].theta = std::max(bases[b].start - limit,
+                                      std::min(bases[b].start + limit, from[b] + lambda * step[b]));
+        solveLinear();
+        better = !judged || squares <= before;
+        if (!better) lambda /= 2;
+      }
+      if (!better) {
+        for (std::size_t b = 0; b < bases.size(); ++b) bases[b].theta = from[b];
+        solveLinear();
+        return;
+      }
+      if (lambda * largest * n / (2 * kPi) < 1e-9) return;
+    }
+  }
+
+  // Settled once no base moved 1e-3 bins since the pass: the sums' Taylor
+  // series then hold the residual's share to its fourth power in the move,
+  // a part in 1e11. A weak base's move counts in proportion to its
+  // strength, since noise sets where it lies and what its reading loses
+  // for a small move is its square.
+  bool settled() const {
+    double strongest = 0, moved = 0;
+    for (std::size_t k : active) strongest = std::max(strongest, std::hypot(parts[k].a, parts[k].b));
+    for (std::size_t b = 0; b < bases.size(); ++b) {
+      double strength = 0;
+      for (std::size_t k : active)
+        if (parts[k].base[0] == b || (parts[k].coeff[1] != 0 && parts[k].base[1] == b))
+          strength = std::max(strength, std::hypot(parts[k].a, parts[k].b));
+      const double weight = strongest > 0 ? std::min(1.0, 1e3 * strength / strongest) : 1.0;
+      moved = std::max(moved, weight * std::fabs(bases[b].theta - passBase[b]));
+    }
+    return moved * n / (2 * kPi) < 1e-3;
   }
 
   // The sums of the model fitted at the pass, c + sum (a cos + b sin), at
