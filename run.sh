@@ -24,6 +24,9 @@ base_packages=(cmake g++ make pkg-config libfftw3-dev libboost-thread-dev libgte
 # make their inputs with sox, compare with scipy and measure with GNU time.
 tool_packages=(libsndfile1-dev)
 tool_test_packages=(sox time)
+# The Python package ondrel: pybind11 builds it, pytest and scipy test it,
+# Dask runs its cluster estimates; python3-venv for pip's install of it.
+python_packages=(python3-pybind11 pybind11-dev python3-pytest python3-dask python3-distributed python3-venv)
 
 installed() { [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" = "install ok installed" ]; }
 
@@ -66,18 +69,32 @@ fuzz() {
   return "$rc"
 }
 
-# Checks the three packages this run's cpack wrote, not older ones lying beside them.
+# Checks the four packages this run's cpack wrote, not older ones lying beside them.
 debian_package() {
-  local since runtime dev tool
+  local since runtime dev tool python
   since=$(mktemp)
   cmake --workflow --preset package
   runtime=$(find build/package -maxdepth 1 -name 'libondreldll1_*.deb' -newer "$since")
   dev=$(find build/package -maxdepth 1 -name 'libondreldll-dev_*.deb' -newer "$since")
   tool=$(find build/package -maxdepth 1 -name 'ondrel-spectrum_*.deb' -newer "$since")
+  python=$(find build/package -maxdepth 1 -name 'python3-ondrel_*.deb' -newer "$since")
   rm -f "$since"
-  [ -n "$runtime" ] && [ -n "$dev" ] && [ -n "$tool" ] ||
-    { echo "run.sh: cpack wrote no new Debian packages (the tool's package needs libsndfile1-dev)" >&2; return 1; }
-  tests/package/check_deb.sh "$runtime" "$dev" "$tool"
+  [ -n "$runtime" ] && [ -n "$dev" ] && [ -n "$tool" ] && [ -n "$python" ] ||
+    { echo "run.sh: cpack wrote no new Debian packages (the tool's package needs libsndfile1-dev," \
+        "the Python package pybind11-dev)" >&2; return 1; }
+  tests/package/check_deb.sh "$runtime" "$dev" "$tool" "$python"
+}
+
+# The Python package as a user installs it: pip, in a venv that sees
+# Debian's NumPy, SciPy and Dask, without downloading anything; then its
+# pytest suite, run from outside the tree so that the installed package is
+# the one imported.
+python_suite() {
+  local venv=build/python-venv
+  rm -rf "$venv"
+  /usr/bin/python3 -m venv --system-site-packages "$venv"
+  "$venv/bin/pip" install -q --no-build-isolation --no-deps .
+  (cd "$venv" && bin/python -m pytest -q -p no:cacheprovider "$OLDPWD/python/tests")
 }
 
 # Windows, cross-built with MinGW-w64 and tested under Wine. FFTW, libsndfile
@@ -273,7 +290,8 @@ memcheck() {
 case "${1:-}" in
   test)
     need "${base_packages[@]}" "${tool_packages[@]}" "${tool_test_packages[@]}" clang \
-      libclang-rt-14-dev valgrind dpkg-dev lintian libbenchmark-dev libeigen3-dev "${windows_packages[@]}"
+      libclang-rt-14-dev valgrind dpkg-dev lintian libbenchmark-dev libeigen3-dev "${windows_packages[@]}" \
+      "${python_packages[@]}"
     passed=0 failed=()
     # Each stage runs in a subshell with -e of its own, so that a failure
     # ends that stage only and the next one still runs.
@@ -290,6 +308,8 @@ case "${1:-}" in
     for preset in default asan tsan; do
       stage "tests: $preset build" cmake --workflow --preset "$preset"
     done
+    stage "Python: pip install into a venv, its pytest suite (scipy, streams, GIL, a Dask LocalCluster)" \
+      python_suite
     stage "fuzzing for ${ONDREL_FUZZ_SECONDS:-60} s (clang, libFuzzer, ASan and UBSan)" fuzz
     stage "valgrind memcheck over the default test binary" memcheck
     stage "Debian packages: build, lintian, dpkg -i, build clients against /usr" debian_package
@@ -299,7 +319,7 @@ case "${1:-}" in
     [ ${#failed[@]} -eq 0 ] || { printf 'failed: %s\n' "${failed[@]}" >&2; exit 1; }
     ;;
   bench)
-    need "${base_packages[@]}" libbenchmark-dev libeigen3-dev python3
+    need "${base_packages[@]}" libbenchmark-dev libeigen3-dev python3 "${python_packages[@]}"
     build_bench
     python3 bench/report.py build/bench/bench/ondrel_bench
     ;;

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs the benchmark binary once and prints the library's cost over its floor.
 
-usage: report.py BENCH_BINARY [--repetitions R] [--min-time SECONDS] [--json FILE]
+usage: report.py BENCH_BINARY [--repetitions R] [--min-time SECONDS] [--json FILE] [--filter REGEX]
        report.py --load FILE     (the table again from a saved --json run)
        report.py --check-floor BENCH_BINARY   (only the floor's check; exit 1 outside)
 
@@ -31,6 +31,8 @@ FLOOR_TOLERANCE = 1e-12
 EFFECT_SIZES = (262144, 100000)
 EFFECT_TARGETS = {"of cold": 0.05, "difference": 1e-12}
 TWO_CHANNEL_TARGET = 0.3  # csd over scipy.signal.csd
+# The Python package over the C++ call it wraps, and over scipy's.
+PYTHON_TARGETS = {"binding": 1.10, "scipy": 0.5}
 
 # Run by SCIPY_PYTHON: the samples of bench/analysis_bench.cpp's testSignal,
 # then scipy's welch and spectrogram with the bench's settings. "steady R"
@@ -78,6 +80,28 @@ def csd(n):
 def coherence(n):
     return sized(n, lambda: signal.coherence(x, y, fs=RATE, window="hann", nperseg=n, noverlap=n // 2))
 
+# The Python package ondrel beside scipy, where the bench build made it
+# (PYTHONPATH): ondrel.welch and ondrel.csd on the same samples, and both
+# libraries' welch on 10 M samples too.
+try:
+    import ondrel
+except ImportError:
+    ondrel = None
+big = test_signal(10000000)
+
+def python_rows():
+    if ondrel is None:
+        return []
+    rows = []
+    for n in (256, 1024, 4096, 16384):
+        kw = dict(fs=RATE, window="hann", nperseg=n, noverlap=n // 2)
+        rows += [(f"py-welch/{n}", sized(n, lambda kw=kw: ondrel.welch(x, **kw))),
+                 (f"py-csd/{n}", sized(n, lambda kw=kw: ondrel.csd(x, y, **kw))),
+                 (f"csd-all/{n}", sized(n, lambda kw=kw: signal.csd(x, y, **kw))),
+                 (f"py-welch-10M/{n}", sized(n, lambda kw=kw: ondrel.welch(big, **kw))),
+                 (f"welch-10M/{n}", sized(n, lambda kw=kw: signal.welch(big, **kw)))]
+    return rows
+
 mode, arg = sys.argv[1], int(sys.argv[2])
 out = {"version": scipy.__version__}
 if mode == "check":
@@ -97,13 +121,25 @@ else:
             timer = timeit.Timer(fn, timer=time.process_time)
             number = timer.autorange()[0]
             out[f"{name}/{fn.n}"] = [t / number for t in timer.repeat(repeat=arg, number=number)]
+    for key, fn in python_rows():
+        fn()  # the plan's wisdom, as the C++ bench makes it before timing
+        timer = timeit.Timer(fn, timer=time.process_time)
+        number = timer.autorange()[0]
+        out[key] = [t / number for t in timer.repeat(repeat=arg, number=number)]
 print(json.dumps(out))
 """
+
+
+# The Python package the bench build made beside the benchmarks
+# (build/bench/python), which the script times beside scipy.
+PYTHON_PACKAGE = None
 
 
 def scipy_run(*args, stdin=None):
     """The script's JSON, or None where Debian's Python or its scipy is missing."""
     env = dict(os.environ, OMP_NUM_THREADS="1", OPENBLAS_NUM_THREADS="1")
+    if PYTHON_PACKAGE:
+        env["PYTHONPATH"] = PYTHON_PACKAGE
     try:
         done = subprocess.run([SCIPY_PYTHON, "-c", SCIPY_SCRIPT, *map(str, args)], env=env,
                               input=stdin, capture_output=True, text=True, check=True)
@@ -189,11 +225,12 @@ PAIRS = [
 TARGETS = {"one-shot": (1.03, 1.10), "execute": (1.03, 1.10)}
 
 
-def run(binary, repetitions, min_time, json_out):
+def run(binary, repetitions, min_time, json_out, only=None):
     with tempfile.NamedTemporaryFile(suffix=".json") as tmp:
         out = json_out or tmp.name
         subprocess.run(
             [binary, f"--benchmark_repetitions={repetitions}",
+             *([f"--benchmark_filter={only}"] if only else []),
              "--benchmark_enable_random_interleaving=true",
              f"--benchmark_min_time={min_time}",
              "--benchmark_report_aggregates_only=true",
@@ -342,6 +379,42 @@ def sine_report(m):
             f"({'within' if worst <= SINE_TARGET else 'OUTSIDE'} the target {SINE_TARGET})"]
 
 
+def python_report(m, scipy):
+    """ondrel.welch and ondrel.csd (Python) beside the C++ calls they wrap and
+    beside scipy's; returns the lines that judge them."""
+    scipy = scipy or {}
+    if not any(k.startswith("py-") for k in scipy):
+        print("\nPython: not timed (the bench build made no package ondrel)")
+        return []
+    print("\nPython, the package ondrel: welch and csd of the same samples, CPU ms per call;"
+          " over the C++ call (this run's bench) and over scipy's")
+    print(f"{'window':>7}{'samples':>10}{'call':>7}{'Python':>9}{'C++':>9}{'/C++':>7}{'scipy':>9}{'/scipy':>7}")
+    binding, vs_scipy = [], []
+    for n in WELCH_SIZES:
+        for call, length, py, cpp, sc in [
+                ("welch", WELCH_LENGTHS[0], f"py-welch/{n}", f"Welch/{n}/{WELCH_LENGTHS[0]}", f"welch/{n}"),
+                ("welch", WELCH_LENGTHS[1], f"py-welch-10M/{n}", f"Welch/{n}/{WELCH_LENGTHS[1]}", f"welch-10M/{n}"),
+                ("csd", WELCH_LENGTHS[0], f"py-csd/{n}", f"Csd/{n}", f"csd-all/{n}")]:
+            p, s = scipy.get(py, 0) * 1e3, scipy.get(sc, 0) * 1e3
+            c = ms(m[cpp]) if cpp in m else 0
+            if not p:
+                continue
+            if c:
+                binding.append(p / c)
+            if s:
+                vs_scipy.append(p / s)
+            print(f"{n:>7}{length:>10}{call:>7}{p:>9.2f}{c:>9.2f}"
+                  f"{(f'{p / c:7.3f}' if c else '      -')}{s:>9.2f}{(f'{p / s:7.3f}' if s else '      -')}")
+    verdicts = []
+    for label, values, target in [("the Python call over the C++ call it wraps", binding, PYTHON_TARGETS["binding"]),
+                                  ("ondrel.welch and csd over scipy's", vs_scipy, PYTHON_TARGETS["scipy"])]:
+        if values:
+            worst = max(values)
+            verdicts.append(f"{label}: worst {worst:.3f} "
+                            f"({'within' if worst <= target else 'OUTSIDE'} the target {target})")
+    return verdicts
+
+
 def two_channel_report(m, scipy):
     """The two-channel rows; returns the line that judges csd."""
     scipy = scipy or {}
@@ -371,6 +444,7 @@ def two_channel_report(m, scipy):
 
 
 def main():
+    global PYTHON_PACKAGE
     ap = argparse.ArgumentParser()
     ap.add_argument("binary", nargs="?")
     ap.add_argument("--repetitions", type=int, default=5)
@@ -378,6 +452,7 @@ def main():
     ap.add_argument("--json")
     ap.add_argument("--load")
     ap.add_argument("--check-floor", action="store_true")
+    ap.add_argument("--filter", help="only the benchmarks matching this regex (a quicker look at some rows)")
     args = ap.parse_args()
 
     if args.check_floor:
@@ -390,10 +465,12 @@ def main():
         with open(args.load) as f:
             data = json.load(f)
     elif args.binary:
+        package = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(args.binary))), "python")
+        PYTHON_PACKAGE = package if os.path.isdir(os.path.join(package, "ondrel")) else None
         floor = floor_check(args.binary)
         effect = wisdom_effect(args.binary)
         data, scipy = scipy_times(
-            args.repetitions, lambda: run(args.binary, args.repetitions, args.min_time, args.json))
+            args.repetitions, lambda: run(args.binary, args.repetitions, args.min_time, args.json, args.filter))
         data["scipy"] = scipy
         data["floor_check"] = floor
         data["wisdom_effect"] = effect
@@ -496,6 +573,7 @@ def main():
     verdicts += analysis_report(m, data.get("scipy"), data.get("floor_check"))
     verdicts += sine_report(m)
     verdicts += two_channel_report(m, data.get("scipy"))
+    verdicts += python_report(m, data.get("scipy"))
 
     print()
     for line in verdicts:

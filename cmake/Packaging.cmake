@@ -94,6 +94,30 @@ It is built on the ONDRELDLL library (FFTW 3, double precision).")
   set(CPACK_COMPONENT_TOOL_DEPENDS Runtime)
 endif()
 
+# python3-ondrel, the Python package, where it is built: the extension
+# module links libONDRELDLL.so.1, and dpkg-shlibdeps gives the dependency on
+# libondreldll1 at this version through the component's.
+if(TARGET ondrel_python)
+  list(APPEND CPACK_COMPONENTS_ALL Python)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-ondrel)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+  set(CPACK_DEBIAN_PYTHON_DESCRIPTION
+    "spectra, PSDs, sine tests and streaming estimates for NumPy (Python 3)
+The module ondrel computes what scipy.signal's welch, csd, coherence,
+periodogram and spectrogram compute, with their parameters and results,
+and adds streaming estimates in constant memory that pickle and merge,
+frequency responses, tone estimates and sine tests (THD, SNR, SINAD, SFDR,
+ENOB). ondrel.dask averages one estimate over a Dask array chunked along
+time.
+.
+It is built on the ONDRELDLL library (FFTW 3, double precision).")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/fft)
+  # The interpreter the module was built for (python/CMakeLists.txt), and NumPy.
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "${ondrel_python_depends}, python3-numpy")
+  set(CPACK_COMPONENT_PYTHON_DEPENDS Runtime)
+endif()
+
 # Debian wants the copyright file and the changelog in each package's own
 # doc directory; plain installs carry LICENSE instead.
 file(READ ${PROJECT_SOURCE_DIR}/LICENSE ondrel_licence)

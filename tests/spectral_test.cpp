@@ -340,6 +340,102 @@ TEST(WelchStream, ResetStartsTheSampleCountAgain) {
   EXPECT_THAT([&] { stream.push(bad); }, ThrowsMessage<ondrel::error>(HasSubstr("sample 5 ")));
 }
 
+// ---------------------------------------------------------------------------
+// State and merge: a stream saved anywhere and restored carries on as if it
+// had never stopped; two records' estimates merged are the mean over every
+// segment of both, none across the join.
+
+ondrel::welch_options mergeOptions() {
+  ondrel::welch_options o;
+  o.window = ondrel::windows::hamming(200);
+  o.overlap = 77;
+  o.detrend = ondrel::detrend::linear;
+  return o;
+}
+
+TEST(WelchState, ARestoredStreamCarriesOnAsOneNeverStopped) {
+  const auto o = mergeOptions();
+  for (std::size_t stop : {0u, 1u, 199u, 200u, 1234u}) {
+    ondrel::Welch a(10.0, o), b(10.0, o);
+    a.push(xs().data(), stop);
+    b.restore(a.state());
+    a.push(xs().data() + stop, xs().size() - stop);
+    b.push(xs().data() + stop, xs().size() - stop);
+    EXPECT_EQ(b.result().power, a.result().power) << "stopped at " << stop;
+    EXPECT_EQ(b.segments(), a.segments());
+    // The sample count carries on too: a bad sample is named by its place in the whole stream.
+    Samples bad(3, 0.0);
+    bad[1] = std::numeric_limits<double>::infinity();
+    EXPECT_THAT([&] { b.push(bad); },
+                ThrowsMessage<ondrel::error>(HasSubstr("sample " + std::to_string(xs().size() + 1) + " ")));
+  }
+}
+
+TEST(WelchState, MergeIsTheMeanOverBothRecordsSegments) {
+  const auto o = mergeOptions();
+  const Samples a(xs().begin(), xs().begin() + 1500), b(xs().begin() + 1500, xs().end());
+  ondrel::Welch wa(10.0, o), wb(10.0, o);
+  wa.push(a);
+  wb.push(b);
+  wa.merge(wb);
+  const auto pa = ondrel::welch(a, 10.0, o), pb = ondrel::welch(b, 10.0, o);
+  EXPECT_EQ(wa.segments(), pa.segments + pb.segments);
+  std::vector<double> want(pa.power.size());
+  for (std::size_t k = 0; k < want.size(); ++k)
+    want[k] = (pa.power[k] * static_cast<double>(pa.segments) + pb.power[k] * static_cast<double>(pb.segments)) /
+              static_cast<double>(pa.segments + pb.segments);
+  EXPECT_TRUE(closeTo(wa.result().power, want, 1e-12));
+
+  ondrel::CrossWelch ca(10.0, o), cb(10.0, o);
+  ca.push(a, a);
+  cb.push(b, b);
+  ca.merge(cb);
+  EXPECT_EQ(ca.segments(), wa.segments());
+  std::vector<double> real(want.size());
+  for (std::size_t k = 0; k < real.size(); ++k) real[k] = ca.csd().power[k].real();
+  EXPECT_TRUE(closeTo(real, want, 1e-12));
+  ondrel::CrossWelch cc(10.0, o);
+  cc.restore(ca.state());
+  EXPECT_EQ(cc.csd().power, ca.csd().power);
+
+  // A delay holds samples the state has no room for; merged delays must agree.
+  ondrel::CrossWelch delayed(10.0, ondrel::cross_options(o, 3.0));
+  EXPECT_THAT([&] { delayed.state(); }, ThrowsMessage<ondrel::error>(HasSubstr("delay")));
+  EXPECT_THAT([&] { ca.merge(delayed); }, ThrowsMessage<ondrel::error>(HasSubstr("delay")));
+  ondrel::CrossWelch fraction(10.0, ondrel::cross_options(o, 0.25));
+  EXPECT_THAT([&] { ca.merge(fraction); }, ThrowsMessage<ondrel::error>(HasSubstr("delay")));
+}
+
+TEST(WelchState, MergeAndRestoreRefuseWhatDoesNotFit) {
+  const auto o = mergeOptions();
+  ondrel::Welch w(10.0, o);
+  w.push(xs());
+  for (auto change : std::vector<std::function<void(ondrel::welch_options&, double&)>>{
+           [](ondrel::welch_options& p, double&) { p.overlap = 76; },
+           [](ondrel::welch_options& p, double&) { p.detrend = ondrel::detrend::constant; },
+           [](ondrel::welch_options& p, double&) { p.nfft = 256; },
+           [](ondrel::welch_options& p, double&) { p.window = ondrel::windows::hann(200); },
+           [](ondrel::welch_options&, double& rate) { rate = 11.0; }}) {
+    auto other = o;
+    double rate = 10.0;
+    change(other, rate);
+    ondrel::Welch different(rate, other);
+    EXPECT_THAT([&] { w.merge(different); }, ThrowsMessage<ondrel::error>(HasSubstr("Welch::merge")));
+  }
+  EXPECT_THAT([&] { w.merge(w); }, ThrowsMessage<ondrel::error>(HasSubstr("itself")));
+  const auto before = w.result().power;
+  auto s = w.state();
+  s.total.pop_back();
+  EXPECT_THROW(w.restore(s), ondrel::error);
+  s = w.state();
+  s.held.assign(200, 0.0);  // a whole segment held
+  EXPECT_THROW(w.restore(s), ondrel::error);
+  s = w.state();
+  s.total[3] = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_THROW(w.restore(s), ondrel::error);
+  EXPECT_EQ(w.result().power, before) << "a refused restore changes nothing";
+}
+
 #ifdef ONDREL_HAVE_RECORDER
 // Constant memory, shown by the allocator, over 20 M sample pairs; and the
 // one plan is the constructor's.

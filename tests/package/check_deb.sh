@@ -5,7 +5,7 @@
 # pkg-config, runs the tool, and purges them again. Needs root. Where the kernel allows,
 # the install goes into a private overlay of /usr, /etc and /var, so the
 # machine is left as it was; elsewhere (a throwaway CI machine) for real.
-#   check_deb.sh libondreldll1_*.deb libondreldll-dev_*.deb ondrel-spectrum_*.deb
+#   check_deb.sh libondreldll1_*.deb libondreldll-dev_*.deb ondrel-spectrum_*.deb python3-ondrel_*.deb
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 fail() { echo "check_deb: $*" >&2; exit 1; }
@@ -14,10 +14,11 @@ fail() { echo "check_deb: $*" >&2; exit 1; }
 files() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./||' | sort; }
 
 static_checks() {
-  local runtime=$1 dev=$2 tool=$3 version unexpected f scratch depends deb
+  local runtime=$1 dev=$2 tool=$3 python=$4 version unexpected f scratch depends deb
   # In a directory of its own: lintian leaves temporary files behind.
   scratch=$(mktemp -d)
-  TMPDIR=$scratch lintian --fail-on error,warning "$runtime" "$dev" "$tool" || fail "lintian reports errors or warnings"
+  TMPDIR=$scratch lintian --fail-on error,warning "$runtime" "$dev" "$tool" "$python" ||
+    fail "lintian reports errors or warnings"
   rm -rf "$scratch"
   echo "lintian: no errors or warnings"
 
@@ -56,6 +57,22 @@ static_checks() {
   unexpected=$(files "$tool" | grep -Evx 'usr/bin/ondrel_spectrum|usr/share/man/man1/ondrel_spectrum\.1\.gz|usr/share/doc/ondrel-spectrum/(copyright|changelog\.gz)' || true)
   [ -z "$unexpected" ] || fail "ondrel-spectrum holds more than the tool and its manual page: $unexpected"
   [ "$(files "$tool" | wc -l)" -eq 4 ] || fail "ondrel-spectrum lacks the tool, its manual page or its copyright"
+
+  # The Python package: the module and its Python files in Debian's
+  # dist-packages, on the library's package at this version and on NumPy.
+  depends=$(dpkg-deb -f "$python" Depends)
+  grep -q "libondreldll1 (= $version)" <<<"$depends" || fail "python3-ondrel depends on '$depends'"
+  grep -q 'python3-numpy' <<<"$depends" || fail "python3-ondrel does not depend on python3-numpy"
+  unexpected=$(files "$python" | grep -Evx 'usr/lib/python3/dist-packages/ondrel/[a-z_]+\.py|usr/lib/python3/dist-packages/ondrel/_ondrel\.cpython-[^/]+\.so|usr/share/doc/python3-ondrel/(copyright|changelog\.gz)' || true)
+  [ -z "$unexpected" ] || fail "python3-ondrel holds more than the package ondrel: $unexpected"
+  files "$python" | grep -Eqx 'usr/lib/python3/dist-packages/ondrel/_ondrel\.cpython-[^/]+\.so' ||
+    fail "python3-ondrel lacks the extension module"
+  files "$python" | grep -qx 'usr/lib/python3/dist-packages/ondrel/__init__\.py' || fail "python3-ondrel lacks __init__.py"
+  scratch=$(mktemp -d)
+  dpkg-deb -x "$python" "$scratch"
+  ! readelf -d "$scratch"/usr/lib/python3/dist-packages/ondrel/_ondrel.*.so | grep -Eq '\((RPATH|RUNPATH)\)' ||
+    fail "the extension module carries an RPATH"
+  rm -rf "$scratch"
   scratch=$(mktemp -d)
   dpkg-deb -x "$tool" "$scratch"
   ! readelf -d "$scratch/usr/bin/ondrel_spectrum" | grep -Eq '\((RPATH|RUNPATH)\)' ||
@@ -82,12 +99,25 @@ use_tool() {
   echo "the tool read a tone from /usr/bin; its manual page has every option of --help"
 }
 
+# Debian's own python3 imports the installed package, which computes
+# scipy.signal.welch's numbers.
+use_python() {
+  (cd / && PYTHONPATH= /usr/bin/python3 -c '
+import numpy as np, scipy.signal, ondrel
+assert ondrel.__file__.startswith("/usr/lib/python3/dist-packages/ondrel/"), ondrel.__file__
+x = np.random.default_rng(1).standard_normal(10000)
+p, q = ondrel.welch(x, 1000.0)[1], scipy.signal.welch(x, 1000.0)[1]
+assert np.allclose(p, q, rtol=1e-12, atol=0), "welch differs from scipy"
+') || fail "the installed Python package failed"
+  echo "python3 imported ondrel from /usr/lib/python3/dist-packages; its welch is scipy's"
+}
+
 # dpkg -i, clients against /usr, dpkg --purge.
 install_and_use() {
-  local runtime=$1 dev=$2 tool=$3 work flags depends
+  local runtime=$1 dev=$2 tool=$3 python=$4 work flags depends
   work=$(mktemp -d)
-  unset PKG_CONFIG_PATH CMAKE_PREFIX_PATH LD_LIBRARY_PATH
-  dpkg -i "$runtime" "$dev" "$tool" >/dev/null
+  unset PKG_CONFIG_PATH CMAKE_PREFIX_PATH LD_LIBRARY_PATH PYTHONPATH
+  dpkg -i "$runtime" "$dev" "$tool" "$python" >/dev/null
   ldconfig -p | grep -q 'libONDRELDLL\.so\.1 ' || fail "the ldconfig trigger did not run"
 
   cmake -S "$here" -B "$work/cmake" -DONDREL_CONSUME=package -DCMAKE_CXX_STANDARD=14 -Werror=dev >/dev/null
@@ -116,8 +146,9 @@ install_and_use() {
   grep -q "libondreldll1 (>= " <<<"$depends" || fail "dpkg-shlibdeps: $depends"
 
   use_tool "$work"
+  use_python
 
-  dpkg --purge ondrel-spectrum libondreldll-dev libondreldll1 >/dev/null
+  dpkg --purge python3-ondrel ondrel-spectrum libondreldll-dev libondreldll1 >/dev/null
   ! ldconfig -p | grep -q 'libONDRELDLL' || fail "the library is still in the loader's cache after purge"
   rm -rf "$work"
 }
@@ -143,22 +174,23 @@ if [ "${1:-}" = --in-overlay ]; then
 fi
 installed() { [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" = "install ok installed" ]; }
 
-[ $# -eq 3 ] || fail "usage: check_deb.sh RUNTIME.deb DEV.deb TOOL.deb"
+[ $# -eq 4 ] || fail "usage: check_deb.sh RUNTIME.deb DEV.deb TOOL.deb PYTHON.deb"
 runtime=$(realpath "$1")
 dev=$(realpath "$2")
 tool=$(realpath "$3")
-static_checks "$runtime" "$dev" "$tool"
+python=$(realpath "$4")
+static_checks "$runtime" "$dev" "$tool" "$python"
 [ "$(id -u)" -eq 0 ] || fail "installing the packages with dpkg -i needs root"
 if unshare --mount --propagation private true 2>/dev/null; then
   echo "installing into a private overlay of /usr, /etc and /var"
   scratch=$(mktemp -d)
   trap 'rmdir "$scratch"' EXIT
-  unshare --mount --propagation private "$0" --in-overlay "$scratch" "$runtime" "$dev" "$tool"
+  unshare --mount --propagation private "$0" --in-overlay "$scratch" "$runtime" "$dev" "$tool" "$python"
 else
-  ! installed libondreldll1 && ! installed libondreldll-dev && ! installed ondrel-spectrum ||
-    fail "the packages are installed already; remove them first"
+  ! installed libondreldll1 && ! installed libondreldll-dev && ! installed ondrel-spectrum &&
+    ! installed python3-ondrel || fail "the packages are installed already; remove them first"
   echo "installing into the system, purged again at the end"
-  trap 'dpkg --purge ondrel-spectrum libondreldll-dev libondreldll1 >/dev/null 2>&1 || true' EXIT
-  install_and_use "$runtime" "$dev" "$tool"
+  trap 'dpkg --purge python3-ondrel ondrel-spectrum libondreldll-dev libondreldll1 >/dev/null 2>&1 || true' EXIT
+  install_and_use "$runtime" "$dev" "$tool" "$python"
 fi
 echo "package checks passed"

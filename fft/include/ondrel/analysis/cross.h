@@ -154,26 +154,24 @@ inline frequency_response response(const char* who, std::vector<double> frequenc
 }
 
 // The engine for two channels of n samples each, checked before it plans.
-inline SegmentPower crossEngine(const char* who, const std::vector<double>& x,
-                                const std::vector<double>& y, double rate,
-                                const welch_options& options) {
-  requireSameLength(who, x.size(), y.size());
-  SegmentPower engine = welchEngine(who, options, rate, x.size(), 2);
+inline SegmentPower crossEngine(const char* who, const double* x, const double* y, std::size_t n,
+                                double rate, const welch_options& options) {
+  SegmentPower engine = welchEngine(who, options, rate, n, 2);
   // x's first bad sample is named before any of y's.
-  if (!tailFinite(engine, x) || !tailFinite(engine, y)) {
-    requireFinite(who, "x", x.data(), x.size());
-    requireFinite(who, "y", y.data(), y.size());
+  if (!tailFinite(engine, x, n) || !tailFinite(engine, y, n)) {
+    requireFinite(who, "x", x, n);
+    requireFinite(who, "y", y, n);
   }
   return engine;
 }
 
 // The mean-averaged sums of both channels' segments, checked.
-inline CrossTotals crossTotals(const char* who, SegmentPower& engine, const std::vector<double>& x,
-                               const std::vector<double>& y) {
+inline CrossTotals crossTotals(const char* who, SegmentPower& engine, const double* x,
+                               const double* y, std::size_t n) {
   CrossTotals t(engine.binCount());
-  const std::size_t segments = engine.segmentsIn(x.size());
-  for (std::size_t i = 0; i < segments; ++i) t.add(engine, x.data() + i * engine.hop(), y.data() + i * engine.hop());
-  requireFiniteResult(who, t.finite(), {{"x", &x}, {"y", &y}});
+  const std::size_t segments = engine.segmentsIn(n);
+  for (std::size_t i = 0; i < segments; ++i) t.add(engine, x + i * engine.hop(), y + i * engine.hop());
+  requireFiniteResult(who, t.finite(), {{"x", x, n}, {"y", y, n}});
   return t;
 }
 
@@ -206,6 +204,7 @@ public:
       : lead(static_cast<std::size_t>(shift < 0 ? -shift : shift)), yLeads(shift < 0) {}
 
   bool idle() const { return lead.empty(); }
+  bool sameShift(const DelayLine& o) const { return lead.size() == o.lead.size() && yLeads == o.yLeads; }
   void reset() { pushed = 0; }
 
   // Samples already checked finite.
@@ -245,44 +244,56 @@ private:
 // divided by scipy's bias correction). x and y must have the same length.
 // Throws the errors of welch(), naming the channel (x or y) of a sample
 // that is not finite, and for channels of different lengths. One plan per
-// call, with welch()'s cost; a CrossWelch object pays it once.
-inline cross_spectrum csd(const std::vector<double>& x, const std::vector<double>& y, double rate,
+// call, with welch()'s cost; a CrossWelch object pays it once. The
+// overloads taking pointers read n samples of each channel where they lie.
+inline cross_spectrum csd(const double* x, const double* y, std::size_t n, double rate,
                           const welch_options& options = welch_options()) {
   const char* who = "csd";
-  detail::SegmentPower engine = detail::crossEngine(who, x, y, rate, options);
+  detail::SegmentPower engine = detail::crossEngine(who, x, y, n, rate, options);
   if (options.average == average::mean)
-    return detail::meanCross(engine.frequencies(), detail::crossTotals(who, engine, x, y));
+    return detail::meanCross(engine.frequencies(), detail::crossTotals(who, engine, x, y, n));
   // Each segment's Pxy as a row of its real parts, then its imaginary parts.
-  const std::size_t segments = engine.segmentsIn(x.size()), bins = engine.binCount();
+  const std::size_t segments = engine.segmentsIn(n), bins = engine.binCount();
   std::vector<double> all(detail::checkedCount<double>(who, "the median", segments, 2 * bins));
   std::vector<double> pxx(bins), pyy(bins);
   std::vector<std::complex<double>> pxy(bins);
   for (std::size_t i = 0; i < segments; ++i) {
-    engine.cross(x.data() + i * engine.hop(), y.data() + i * engine.hop(), pxx.data(), pyy.data(),
-                 pxy.data(), false);
+    engine.cross(x + i * engine.hop(), y + i * engine.hop(), pxx.data(), pyy.data(), pxy.data(),
+                 false);
     double* row = all.data() + i * 2 * bins;
     for (std::size_t k = 0; k < bins; ++k) {
       row[k] = pxy[k].real();
       row[bins + k] = pxy[k].imag();
     }
   }
-  detail::requireFiniteResult(who, detail::allFinite(all), {{"x", &x}, {"y", &y}});
+  detail::requireFiniteResult(who, detail::allFinite(all), {{"x", x, n}, {"y", y, n}});
   std::vector<double> parts(2 * bins);
   detail::medianColumns(all, segments, 2 * bins, parts.data());
   cross_spectrum r{engine.frequencies(), std::vector<std::complex<double>>(bins), segments};
   for (std::size_t k = 0; k < bins; ++k) r.power[k] = {parts[k], parts[bins + k]};
   return r;
 }
+inline cross_spectrum csd(const std::vector<double>& x, const std::vector<double>& y, double rate,
+                          const welch_options& options = welch_options()) {
+  detail::requireSameLength("csd", x.size(), y.size());
+  return csd(x.data(), y.data(), x.size(), rate, options);
+}
 
 // scipy.signal.coherence: |Pxy|^2 / (Pxx * Pyy), each a mean-averaged Welch
 // estimate with these options, between 0 and 1 (up to rounding); 0 where a
 // channel has no power at all. average::median throws, as do csd()'s errors.
-inline power_spectrum coherence(const std::vector<double>& x, const std::vector<double>& y, double rate,
+inline power_spectrum coherence(const double* x, const double* y, std::size_t n, double rate,
                                 const welch_options& options = welch_options()) {
   const char* who = "coherence";
-  detail::SegmentPower engine = detail::crossEngine(who, x, y, rate, detail::meanOnly(who, options));
-  const detail::CrossTotals t = detail::crossTotals(who, engine, x, y);
+  detail::SegmentPower engine =
+      detail::crossEngine(who, x, y, n, rate, detail::meanOnly(who, options));
+  const detail::CrossTotals t = detail::crossTotals(who, engine, x, y, n);
   return {engine.frequencies(), detail::coherences(t), detail::reportedCount(t.segments)};
+}
+inline power_spectrum coherence(const std::vector<double>& x, const std::vector<double>& y, double rate,
+                                const welch_options& options = welch_options()) {
+  detail::requireSameLength("coherence", x.size(), y.size());
+  return coherence(x.data(), y.data(), x.size(), rate, options);
 }
 
 // y's response to x, estimated from mean-averaged spectra: H1 = Pxy / Pxx
@@ -290,29 +301,28 @@ inline power_spectrum coherence(const std::vector<double>& x, const std::vector<
 // the coherence that says where to trust it. A bin where the divisor is 0
 // reads 0. average::median throws, as do csd()'s errors, and a response
 // past the largest double.
-inline frequency_response transfer_function(const std::vector<double>& x, const std::vector<double>& y,
+inline frequency_response transfer_function(const double* x, const double* y, std::size_t n,
                                             double rate, const cross_options& options = cross_options(),
                                             estimator e = estimator::h1) {
   const char* who = "transfer_function";
   const std::pair<long long, double> delay = detail::splitDelay(who, options.delay);
-  detail::requireSameLength(who, x.size(), y.size());
-  if (delay.first == 0 && delay.second == 0) {
-    detail::SegmentPower engine = detail::crossEngine(who, x, y, rate, detail::meanOnly(who, options));
-    return detail::response(who, engine.frequencies(), detail::crossTotals(who, engine, x, y), e);
-  }
   // x[i] with y[i + d]: the first d of y and the last d of x have no partner.
   const std::size_t d = static_cast<std::size_t>(delay.first < 0 ? -delay.first : delay.first);
-  const std::size_t n = x.size() > d ? x.size() - d : 0;
-  const std::size_t xFrom = delay.first < 0 ? d : 0, yFrom = delay.first < 0 ? 0 : d;
-  const std::vector<double> xs(x.begin() + static_cast<std::ptrdiff_t>(std::min(xFrom, x.size())),
-                               x.begin() + static_cast<std::ptrdiff_t>(std::min(xFrom + n, x.size())));
-  const std::vector<double> ys(y.begin() + static_cast<std::ptrdiff_t>(std::min(yFrom, y.size())),
-                               y.begin() + static_cast<std::ptrdiff_t>(std::min(yFrom + n, y.size())));
-  detail::SegmentPower engine = detail::crossEngine(who, xs, ys, rate, detail::meanOnly(who, options));
-  detail::CrossTotals t = detail::crossTotals(who, engine, xs, ys);
+  const std::size_t paired = n > d ? n - d : 0;
+  const double* xs = x + (delay.first < 0 ? std::min(d, n) : 0);
+  const double* ys = y + (delay.first < 0 ? 0 : std::min(d, n));
+  detail::SegmentPower engine =
+      detail::crossEngine(who, xs, ys, paired, rate, detail::meanOnly(who, options));
+  detail::CrossTotals t = detail::crossTotals(who, engine, xs, ys, paired);
   const std::vector<double> f = engine.frequencies();
   detail::advance(t.pxy, f, rate, delay.second);
   return detail::response(who, f, t, e);
+}
+inline frequency_response transfer_function(const std::vector<double>& x, const std::vector<double>& y,
+                                            double rate, const cross_options& options = cross_options(),
+                                            estimator e = estimator::h1) {
+  detail::requireSameLength("transfer_function", x.size(), y.size());
+  return transfer_function(x.data(), y.data(), x.size(), rate, options, e);
 }
 
 // The delay of y behind x by the peak of their cross-correlation (means
@@ -393,6 +403,15 @@ inline delay_estimate estimate_delay(const std::vector<double>& x, const std::ve
   return {lag / rate, std::max(-1.0, std::min(1.0, sign * peak / std::sqrt(exx) / std::sqrt(eyy)))};
 }
 
+// What a CrossWelch holds between calls, as welch_state for one channel.
+struct cross_welch_state {
+  std::vector<double> pxx, pyy;             // the sums of the segments' powers
+  std::vector<std::complex<double>> pxy;    // and cross powers, one per bin
+  std::uint64_t segments = 0;
+  std::uint64_t pushed = 0;
+  std::vector<double> held_x, held_y;       // the start of the next segment
+};
+
 // csd(), coherence() and transfer_function() over two streams pushed in
 // step, in constant memory: a window and 8192 samples (or two windows) per
 // channel, one nfft-point plan and its work vectors; push() allocates
@@ -454,6 +473,45 @@ public:
     pushed = 0;
   }
 
+  // As Welch's state(), restore() and merge(), for both channels. A stream
+  // with a delay of half a sample or more holds samples waiting for their
+  // partners, which the state has no room for: state() and restore()
+  // throw for it. Merged estimates must have the same delay.
+  cross_welch_state state() const {
+    engine.requireValid();
+    requireNoWaiting("CrossWelch::state");
+    return {totals.pxx, totals.pyy, totals.pxy, totals.segments, pushed, stream.held(0), stream.held(1)};
+  }
+  void restore(const cross_welch_state& s) {
+    const char* who = "CrossWelch::restore";
+    engine.requireValid();
+    requireNoWaiting(who);
+    const std::size_t bins = totals.pxx.size();
+    if (s.pxx.size() != bins || s.pyy.size() != bins || s.pxy.size() != bins)
+      detail::fail(who, ": sums of other lengths than the ", bins, " bins");
+    detail::CrossTotals t(bins);
+    t.pxx = s.pxx;
+    t.pyy = s.pyy;
+    t.pxy = s.pxy;
+    t.segments = s.segments;
+    if (!t.finite()) detail::fail(who, ": a sum is not finite");
+    if (s.held_x.size() > s.pushed) detail::fail(who, ": more samples held than pushed");
+    stream.hold(who, {{&s.held_x, &s.held_y}});
+    totals = std::move(t);
+    pushed = s.pushed;
+  }
+  void merge(const CrossWelch& other) {
+    engine.requireSameAs("CrossWelch::merge", other.engine);
+    if (advance != other.advance || !delay.sameShift(other.delay))
+      detail::fail("CrossWelch::merge: the estimates differ in delay; only estimates made alike merge");
+    for (std::size_t k = 0; k < totals.pxx.size(); ++k) {
+      totals.pxx[k] += other.totals.pxx[k];
+      totals.pyy[k] += other.totals.pyy[k];
+      totals.pxy[k] += other.totals.pxy[k];
+    }
+    totals.segments += other.totals.segments;
+  }
+
 private:
   template <class T>
   void take(const T* x, const T* y, std::size_t count) {
@@ -476,6 +534,9 @@ private:
     detail::CrossTotals t = totals;
     detail::advance(t.pxy, engine.frequencies(), rate, advance);
     return t;
+  }
+  void requireNoWaiting(const char* who) const {
+    if (!delay.idle()) detail::fail(who, ": a stream with a delay of half a sample or more cannot be saved or restored");
   }
   void requireResult(const char* who) const {
     engine.requireValid();

@@ -213,6 +213,18 @@ public:
     return (static_cast<double>(size()) / 2 + static_cast<double>(index * step)) / sampleRate;
   }
 
+  // That the two engines make the same powers of the same samples: the
+  // condition for adding up their sums (`who` merges them).
+  void requireSameAs(const char* who, const SegmentPower& o) const {
+    requireValid();
+    o.requireValid();
+    if (&o == this) fail(who, ": an estimate cannot merge with itself; its segments would count twice");
+    if (!(window == o.window && trend == o.trend && sampleRate == o.sampleRate && step == o.step &&
+          scale == o.scale && nfft() == o.nfft()))
+      fail(who, ": the estimates differ in rate, window, overlap, nfft, detrend or scaling; only "
+                "estimates made alike merge");
+  }
+
   // Segments of a signal of n samples, as scipy counts them.
   std::size_t segmentsIn(std::size_t n) const {
     return detail::segmentsIn({size(), step, nfft(), scale}, n);
@@ -361,13 +373,20 @@ void requireFinite(const char* who, const char* channel, const T* x, std::size_t
 // or an infinity handed back as a reading. So the signal is scanned only
 // when the result shows a fault, and a clean one is read once, by its
 // segments.
-inline void requireFiniteResult(const char* who, bool clean,
-                                std::initializer_list<std::pair<const char*, const std::vector<double>*>> x) {
+// The n samples at `data` of a channel named `name` in errors (nullptr for
+// one channel).
+struct Channel {
+  const char* name;
+  const double* data;
+  std::size_t size;
+};
+
+inline void requireFiniteResult(const char* who, bool clean, std::initializer_list<Channel> x) {
   if (clean) return;
   double top = 0;
-  for (const auto& channel : x) {
-    requireFinite(who, channel.first, channel.second->data(), channel.second->size());
-    for (double v : *channel.second) top = std::max(top, std::fabs(v));
+  for (const Channel& channel : x) {
+    requireFinite(who, channel.name, channel.data, channel.size);
+    for (std::size_t i = 0; i < channel.size; ++i) top = std::max(top, std::fabs(channel.data[i]));
   }
   fail(who, ": the power of samples as large as ", top,
        " is past the largest double; scale them down");
@@ -376,9 +395,9 @@ inline void requireFiniteResult(const char* who, bool clean,
 // Whether the samples after the last whole segment, which no segment
 // reads, are finite. When one is not, the caller scans the whole signal, so
 // that the error names the first such sample, wherever it lies.
-inline bool tailFinite(const SegmentPower& e, const std::vector<double>& x) {
-  const std::size_t used = (e.segmentsIn(x.size()) - 1) * e.hop() + e.size();
-  return firstNonFinite(x.data() + used, x.size() - used) == npos;
+inline bool tailFinite(const SegmentPower& e, const double* x, std::size_t n) {
+  const std::size_t used = (e.segmentsIn(n) - 1) * e.hop() + e.size();
+  return firstNonFinite(x + used, n - used) == npos;
 }
 
 inline bool allFinite(const double* x, std::size_t n) {
@@ -485,6 +504,26 @@ public:
   }
   void reset() { start = end = 0; }
 
+  // The samples the next segment starts with (fewer than a segment), of
+  // channel c.
+  std::vector<double> held(std::size_t c) const {
+    return {buffer[c].begin() + static_cast<std::ptrdiff_t>(start),
+            buffer[c].begin() + static_cast<std::ptrdiff_t>(end)};
+  }
+  // Forgets what is held and holds x instead, as held() gave it: as many
+  // samples for each channel, fewer than a segment, all finite.
+  void hold(const char* who, const std::array<const std::vector<double>*, Channels>& x) {
+    const std::size_t n = x[0]->size();
+    for (std::size_t c = 0; c < Channels; ++c) {
+      if (x[c]->size() != n) fail(who, ": the channels hold different numbers of samples");
+      if (!allFinite(x[c]->data(), x[c]->size())) fail(who, ": a held sample is not finite");
+    }
+    if (n >= length) fail(who, ": ", n, " held samples, a whole segment (", length, ") or more");
+    for (std::size_t c = 0; c < Channels; ++c) std::copy(x[c]->begin(), x[c]->end(), buffer[c].begin());
+    start = 0;
+    end = n;
+  }
+
 private:
   template <class T>
   void requireAllFinite(const char* who, const std::array<const T*, Channels>& x, std::size_t count,
@@ -531,26 +570,33 @@ private:
 // an nfft in a process pays in full (about 50 ms at 256, 0.2 s at 4096,
 // over a second at 65536); later plans of that size reuse FFTW's wisdom. To
 // pay it once for many calls, keep a Welch object and reset() it.
-inline power_spectrum welch(const std::vector<double>& x, double rate,
+//
+// The overloads taking a pointer and a count read the caller's samples where
+// they lie (an array another language owns, a memory-mapped file).
+inline power_spectrum welch(const double* x, std::size_t n, double rate,
                             const welch_options& options = welch_options()) {
   const char* who = "welch";
-  detail::SegmentPower engine = detail::welchEngine(who, options, rate, x.size());
-  const std::size_t segments = engine.segmentsIn(x.size()), bins = engine.binCount();
-  if (!detail::tailFinite(engine, x)) detail::requireFinite(who, nullptr, x.data(), x.size());
+  detail::SegmentPower engine = detail::welchEngine(who, options, rate, n);
+  const std::size_t segments = engine.segmentsIn(n), bins = engine.binCount();
+  if (!detail::tailFinite(engine, x, n)) detail::requireFinite(who, nullptr, x, n);
   power_spectrum result{engine.frequencies(), std::vector<double>(bins, 0.0), segments};
   if (options.average == average::mean) {
     for (std::size_t i = 0; i < segments; ++i)
-      engine.power(x.data() + i * engine.hop(), result.power.data(), i > 0);
-    detail::requireFiniteResult(who, detail::allFinite(result.power), {{nullptr, &x}});
+      engine.power(x + i * engine.hop(), result.power.data(), i > 0);
+    detail::requireFiniteResult(who, detail::allFinite(result.power), {{nullptr, x, n}});
     for (double& p : result.power) p /= static_cast<double>(segments);
     return result;
   }
   std::vector<double> all(detail::checkedCount<double>(who, "the median", segments, bins));
   for (std::size_t i = 0; i < segments; ++i)
-    engine.power(x.data() + i * engine.hop(), all.data() + i * bins, false);
-  detail::requireFiniteResult(who, detail::allFinite(all), {{nullptr, &x}});
+    engine.power(x + i * engine.hop(), all.data() + i * bins, false);
+  detail::requireFiniteResult(who, detail::allFinite(all), {{nullptr, x, n}});
   detail::medianColumns(all, segments, bins, result.power.data());
   return result;
+}
+inline power_spectrum welch(const std::vector<double>& x, double rate,
+                            const welch_options& options = welch_options()) {
+  return welch(x.data(), x.size(), rate, options);
 }
 
 // scipy.signal.periodogram: one segment of the whole signal. An empty window
@@ -558,24 +604,23 @@ inline power_spectrum welch(const std::vector<double>& x, double rate,
 // x.size() values. nfft 0 is x.size(); larger zero-pads, smaller throws.
 // One transform on the one-shot path (FFTW_ESTIMATE), which plans in
 // microseconds to milliseconds even for millions of samples.
-inline power_spectrum periodogram(const std::vector<double>& x, double rate,
+inline power_spectrum periodogram(const double* x, std::size_t n, double rate,
                                   const std::vector<double>& window = {}, std::size_t nfft = 0,
                                   detrend d = detrend::constant, scaling s = scaling::density) {
   const char* who = "periodogram";
   detail::requireRate(who, rate);
-  if (x.empty()) detail::fail(who, ": the signal is empty");
-  const std::vector<double> w = window.empty() ? windows::boxcar(x.size()) : window;
-  if (w.size() != x.size())
-    detail::fail(who, ": window of ", w.size(), " samples does not match the signal (", x.size(),
+  if (n == 0) detail::fail(who, ": the signal is empty");
+  const std::vector<double> w = window.empty() ? windows::boxcar(n) : window;
+  if (w.size() != n)
+    detail::fail(who, ": window of ", w.size(), " samples does not match the signal (", n,
                  " samples)");
   detail::requireUsableWindow(who, w);
   detail::requireSpectrumScalable(who, w, s);
-  if (nfft == 0) nfft = x.size();
-  detail::requireNfft(who, nfft, x.size());
-  detail::requireFiniteSamples(who, x.data(), x.size());
+  if (nfft == 0) nfft = n;
+  detail::requireNfft(who, nfft, n);
+  detail::requireFiniteSamples(who, x, n);
   std::vector<double> y(nfft, 0.0);
-  detail::detrendAndWindow(x.data(), w.data(), x.size(), detail::trendOf(x.data(), x.size(), d),
-                           y.data());
+  detail::detrendAndWindow(x, w.data(), n, detail::trendOf(x, n, d), y.data());
   const auto transformed = spectrum(y);
   // spectrum() holds 2/N times the DFT sums X[k].
   const double toSum = static_cast<double>(nfft) / 2;
@@ -587,31 +632,50 @@ inline power_spectrum periodogram(const std::vector<double>& x, double rate,
     const double mirrored = (k == 0 || 2 * k == nfft) ? 1.0 : 2.0;
     result.power[k] = mirrored * scale * std::norm(transformed[k] * toSum);
   }
-  detail::requireFiniteResult(who, detail::allFinite(result.power), {{nullptr, &x}});
+  detail::requireFiniteResult(who, detail::allFinite(result.power), {{nullptr, x, n}});
   return result;
+}
+inline power_spectrum periodogram(const std::vector<double>& x, double rate,
+                                  const std::vector<double>& window = {}, std::size_t nfft = 0,
+                                  detrend d = detrend::constant, scaling s = scaling::density) {
+  return periodogram(x.data(), x.size(), rate, window, nfft, d, s);
 }
 
 // scipy.signal.spectrogram (mode 'psd'): the power of every segment, not
 // averaged, with the segments' centre times. Throws as welch() does. One
 // plan per call, with welch()'s cost; a Spectrogram object pays it once.
-inline spectrogram_result spectrogram(const std::vector<double>& x, double rate,
+inline spectrogram_result spectrogram(const double* x, std::size_t n, double rate,
                                       const spectrogram_options& options = spectrogram_options()) {
   const char* who = "spectrogram";
-  detail::SegmentPower engine = detail::spectrogramEngine(who, options, rate, x.size());
-  const std::size_t segments = engine.segmentsIn(x.size());
-  if (!detail::tailFinite(engine, x)) detail::requireFinite(who, nullptr, x.data(), x.size());
+  detail::SegmentPower engine = detail::spectrogramEngine(who, options, rate, n);
+  const std::size_t segments = engine.segmentsIn(n);
+  if (!detail::tailFinite(engine, x, n)) detail::requireFinite(who, nullptr, x, n);
   spectrogram_result result{engine.frequencies(), std::vector<double>(segments),
                             std::vector<std::vector<double>>(segments)};
   bool clean = true;
   for (std::size_t i = 0; i < segments; ++i) {
     result.times[i] = engine.time(i);
     result.power[i].resize(engine.binCount());
-    engine.power(x.data() + i * engine.hop(), result.power[i].data(), false);
+    engine.power(x + i * engine.hop(), result.power[i].data(), false);
     clean = detail::allFinite(result.power[i]) && clean;
   }
-  detail::requireFiniteResult(who, clean, {{nullptr, &x}});
+  detail::requireFiniteResult(who, clean, {{nullptr, x, n}});
   return result;
 }
+inline spectrogram_result spectrogram(const std::vector<double>& x, double rate,
+                                      const spectrogram_options& options = spectrogram_options()) {
+  return spectrogram(x.data(), x.size(), rate, options);
+}
+
+// What a Welch holds between calls: restore() into a Welch of the same rate
+// and options carries the stream on as if it had never stopped (in another
+// process, say, after the state was saved).
+struct welch_state {
+  std::vector<double> total;   // the sums of the segments' powers, one per bin
+  std::uint64_t segments = 0;  // how many segments they sum
+  std::uint64_t pushed = 0;    // samples pushed so far
+  std::vector<double> held;    // the start of the next segment: fewer samples than a window
+};
 
 // welch() over a stream: push the samples in any chunks, in order, and ask
 // for the average at any time. Memory stays at a window and 8192 samples
@@ -665,6 +729,38 @@ public:
     std::fill(total.begin(), total.end(), 0.0);
     count_ = 0;
     pushed = 0;
+  }
+
+  welch_state state() const {
+    engine.requireValid();
+    return {total, count_, pushed, stream.held(0)};
+  }
+  // Takes up a state() of a Welch with this rate and these options. Throws,
+  // changing nothing, for one that no such Welch could have: sums of
+  // another length or not finite, a window or more held, held samples not
+  // finite or more than were pushed.
+  void restore(const welch_state& s) {
+    const char* who = "Welch::restore";
+    engine.requireValid();
+    if (s.total.size() != total.size())
+      detail::fail(who, ": ", s.total.size(), " sums for ", total.size(), " bins");
+    if (!detail::allFinite(s.total)) detail::fail(who, ": a sum is not finite");
+    if (s.held.size() > s.pushed) detail::fail(who, ": more samples held than pushed");
+    stream.hold(who, {{&s.held}});
+    total = s.total;
+    count_ = s.segments;
+    pushed = s.pushed;
+  }
+  // Adds the segments of another estimate, of a separate record with the
+  // same rate and options, to this one's: the mean of both, as if the
+  // records were pushed one after the other with no segment across the
+  // join. This stream's own samples carry on as they were; the other's
+  // samples short of a segment are not used. Throws for another rate or
+  // other options.
+  void merge(const Welch& other) {
+    engine.requireSameAs("Welch::merge", other.engine);
+    for (std::size_t k = 0; k < total.size(); ++k) total[k] += other.total[k];
+    count_ += other.count_;
   }
 
 private:
