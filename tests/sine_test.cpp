@@ -817,4 +817,70 @@ TEST(TwoToneBadInput, NamesWhatIsWrong) {
   for (const auto& c : cases) EXPECT_NE(c.got.find(c.expected), std::string::npos) << c.got;
 }
 
+
+// A tone within a main lobe of Nyquist meets its mirror image there: the
+// window's peak can lie bins from it, and the fit must still start close
+// enough to land on it.
+TEST(SineTestEnds, AToneNearNyquistIsReadWhereItIs) {
+  const std::size_t n = 4096;
+  const double rate = static_cast<double>(n);
+  std::mt19937_64 rng(41);
+  std::normal_distribution<double> noise(0.0, 1e-7);
+  for (double below : {0.6, 0.8, 1.0, 1.5, 2.0, 2.25})
+    for (double phase : {0.0, 1.0, 2.0, 3.0}) {
+      const double bin = rate / 2 - below, lower = bin - 200;
+      std::vector<double> x(n), y(n);
+      for (std::size_t j = 0; j < n; ++j) {
+        const double t = static_cast<double>(j);
+        x[j] = std::cos(2 * kPi * bin * t / rate + phase) + noise(rng);
+        y[j] = x[j] + 0.5 * std::cos(2 * kPi * lower * t / rate);
+      }
+      const auto r = ondrel::sine_test(x, rate);
+      EXPECT_NEAR(r.frequency, bin, 1e-3) << below << " " << phase;
+      EXPECT_NEAR(20 * std::log10(r.amplitude), 0, 1e-3) << below << " " << phase;
+      const auto two = ondrel::two_tone_test(y, rate);
+      EXPECT_NEAR(two.tone2.frequency, bin, 1e-3) << below << " " << phase;
+      EXPECT_NEAR(20 * std::log10(two.tone2.amplitude), 0, 1e-3) << below << " " << phase;
+    }
+}
+
+// A given fundamental a few bins from a tone 40 dB stronger, within the
+// stronger one's main lobe: the one asked for is read, the other noted.
+TEST(SineTestOptions, AGivenFundamentalBesideAStrongerToneCloseByIsTheOneAskedFor) {
+  const double rate = 48000, n = static_cast<double>(kN), given = 1997;
+  for (double apart : {3.0, 6.0, 10.0, 14.0}) {
+    std::vector<double> x(kN);
+    for (std::size_t j = 0; j < kN; ++j) {
+      const double t = static_cast<double>(j) / rate;
+      x[j] = 0.9 * std::cos(2 * kPi * (given + apart * rate / n) * t) +
+             0.009 * std::cos(2 * kPi * given * t + 0.4);
+    }
+    ondrel::sine_test_options o;
+    o.fundamental = given;
+    const auto r = ondrel::sine_test(x, rate, o);
+    EXPECT_NEAR((r.frequency - given) * n / rate, 0, 1e-3) << apart;
+    EXPECT_NEAR(20 * std::log10(r.amplitude / 0.009), 0, 0.01) << apart;
+    EXPECT_EQ(r.notes.size(), 1u) << apart;
+  }
+}
+
+// An 8-bit converter's sine: spurs by the dozen, where a fit can stop
+// short of settling; its figures must still be those of the fit's own
+// frequencies.
+TEST(SineTestConverter, EightBitsReadTheirQuantisationError) {
+  const std::size_t n = 4096;
+  const double rate = static_cast<double>(n), step = 1.0 / 128;
+  for (double bin : {1000.6528, 455.1555}) {
+    std::vector<double> x(n);
+    double squares = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+      const double exact = 0.9 * std::cos(2 * kPi * bin * static_cast<double>(j) / rate + 0.2);
+      x[j] = std::round(exact / step) * step;
+      squares += (x[j] - exact) * (x[j] - exact);
+    }
+    const auto r = ondrel::sine_test(x, rate);
+    EXPECT_NEAR(r.sinad_db, db(0.9 * 0.9 / 2 / (squares / static_cast<double>(n))), 0.1) << bin;
+  }
+}
+
 }  // namespace

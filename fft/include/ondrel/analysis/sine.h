@@ -8,12 +8,17 @@
 //     double's rounding, so a tone shows as its main lobe alone (L = 13
 //     bins either side) and nothing of it farther out; or, given, the peak
 //     within a main lobe of the given frequency, which must stand 10 dB
-//     over the noise there (else ondrel::error names what stands there).
-//     It is refused within two main lobes of DC and within half a bin of
+//     over the noise there (else ondrel::error names what stands there);
+//     a peak within 1.5 bins of it is the one meant, found with a stronger
+//     tone beside it fitted out if need be. Within a main lobe of Nyquist,
+//     where a lobe meets its mirror image's, the start is the frequency one
+//     sinusoid takes the most out of the record at. The fundamental is
+//     refused within two main lobes of DC and within half a bin of
 //     Nyquist. Every other peak of that spectrum that stands clear of the
 //     noise (30 times the noise's mean power about it) outside the lobes of
 //     DC, the fundamental and the harmonics is a tone of its own: a spur, an
-//     uncounted harmonic, or a stronger tone beside a given fundamental.
+//     uncounted harmonic; and a tone stronger than the fundamental however
+//     close to it.
 //   - Fitted: the offset, the fundamental, each harmonic 2 .. harmonics at
 //     its whole multiple of the fundamental's frequency, and every tone
 //     found, by one least-squares fit over the whole record, unwindowed
@@ -50,10 +55,10 @@
 //     Noise over the whole band is the residual's sum of squares over the
 //     degrees of freedom the fit leaves it (n less its unknowns), unbiased
 //     however short the record; over part of it, the residual's bins in
-//     band through `options.window` (Kaiser 38 when empty), which no noise
-//     outside the band leaks into, over the share of the band's degrees of
-//     freedom the fit leaves. The window reads only the residual, so its
-//     sidelobes cannot carry a component's power into the noise.
+//     band through the Kaiser window, whose sidelobes let no noise outside
+//     the band in, over the share of the band's degrees of freedom the fit
+//     leaves. `options.window` reads only the residual's strongest bin, so
+//     no window's sidelobes can carry a component's power into a figure.
 //   - Noise for SNR: in band, everything but DC, the fundamental and the
 //     counted harmonics (spurs and uncounted harmonics included). Noise and
 //     distortion for SINAD and THD+N: in band, everything but DC and the
@@ -65,7 +70,8 @@
 //   - offset: the fitted constant, every component's share of the mean
 //     taken out.
 //   - notes: a counted harmonic or a tone stronger than the fundamental, a
-//     search stopped at 64 tones, a fit that did not settle.
+//     search stopped at 64 tones, a fit whose frequencies did not settle to
+//     1e-3 bins (its amplitudes are then read exactly at where they stand).
 //   - ENOB: `enob` is (sinad_db - 1.76) / 6.02, against the signal;
 //     `enob_fs` the same of sinad_dbfs, against the full scale.
 //
@@ -79,9 +85,12 @@
 // (third-order intercept) is not computed: two_tone_test (two_tone.h) gives
 // each product's level, from which an intercept follows.
 //
-// Cost: two transforms on the one-shot path, and two passes over the record
-// for every fit; one more fit for every round in which the residual shows
-// a tone the record's own spectrum did not.
+// Cost: two transforms on the one-shot path, and one to three passes over
+// the record for every fit (at most seven); one more fit for every round in
+// which the residual shows a tone the record's own spectrum did not. With
+// many tones the fit's algebra, cubic in their count, comes to dominate: a
+// non-dithered 8-bit sine (64 tones found) takes about 30 times a clean
+// one.
 //
 // Range: the samples are scaled by a power of two before the transform
 // (exact), so samples from subnormal to the largest double give the same
@@ -114,7 +123,7 @@ struct sine_test_options {
                                  // false: they are left out of THD (whatever lands in band is noise)
   double fundamental = 0;        // its frequency in Hz if known; 0: the strongest component that is not DC
   double full_scale = 0;         // the amplitude of a full-scale sine, for dBFS figures; 0: none
-  std::vector<double> window;    // the residual's noise and strongest peak are read through it; empty: Kaiser, beta 38
+  std::vector<double> window;    // the residual's strongest bin, for SFDR, is read through it; empty: Kaiser, beta 38
   double band_low = 0;           // Hz: noise, spurs and harmonics below it are left out of the figures; 0: from DC
   double band_high = 0;          // Hz: and above it; 0: up to Nyquist
 };
@@ -351,18 +360,31 @@ inline Prepared prepare(const char* who, const std::vector<double>& x) {
   return p;
 }
 
-// The tone a caller gives at `given` bins: the strongest bin within a main
-// lobe of it, which must be a peak, not the slope of a stronger tone
-// beside it, and stand 10 dB over the noise there.
+// The tone a caller gives at `given` bins: the strongest peak within a bin
+// and a half of it, else the strongest bin within a main lobe of it, which
+// must be a peak, not the slope of a stronger tone beside it, and stand
+// 10 dB over the noise there.
 inline std::size_t givenPeak(const char* who, const Prepared& p, const LocalFloor& floor,
                              double given, double rate, const char* what) {
   const std::size_t last = p.power.size() - 1;
   const double r = static_cast<double>(p.reach), hz = rate / p.n;
   const std::size_t from = static_cast<std::size_t>(std::max(1.0, std::floor(given - r)));
   const std::size_t to = static_cast<std::size_t>(std::min(static_cast<double>(last - 1), std::ceil(given + r)));
-  std::size_t best = from;
-  for (std::size_t k = from; k <= to; ++k)
-    if (p.power[k] > p.power[best]) best = k;
+  // A peak within a bin and a half of the given frequency is the tone the
+  // caller means, however much stronger a tone a few bins away is; else
+  // the strongest bin of the lobe, for the message.
+  const std::size_t nearFrom = static_cast<std::size_t>(std::max(1.0, std::floor(given - 1.5)));
+  const std::size_t nearTo = static_cast<std::size_t>(std::min(static_cast<double>(last - 1), std::ceil(given + 1.5)));
+  std::size_t best = npos;
+  for (std::size_t k = nearFrom; k <= nearTo; ++k)
+    if (p.power[k] >= p.power[k - 1] && p.power[k] >= p.power[k + 1] &&
+        (best == npos || p.power[k] > p.power[best]))
+      best = k;
+  if (best == npos) {
+    best = from;
+    for (std::size_t k = from; k <= to; ++k)
+      if (p.power[k] > p.power[best]) best = k;
+  }
   // Over the noise, and over the rounding of the strongest bin (-200 dB),
   // which is all the noise a record without any has.
   const double strongest = *std::max_element(p.power.begin(), p.power.end());
@@ -376,6 +398,79 @@ inline std::size_t givenPeak(const char* who, const Prepared& p, const LocalFloo
          decibels(over), " dB over the noise floor", peak ? "" : ", not a peak of its own",
          " (a tone must stand 10 dB over it)");
   return best;
+}
+
+// Within a main lobe of Nyquist a tone's lobe and its mirror image's add,
+// and the window's peak can lie bins from the tone: the start is then where
+// one sinusoid (with the offset) takes the most out of the record, on an
+// eighth-bin grid from 3 bins below the peak up to Nyquist, in one pass.
+inline double startNearNyquist(const Prepared& p, double start) {
+  const double n = p.n, reach = static_cast<double>(p.reach);
+  if (start + reach < n / 2) return start;
+  std::vector<double> places, theta;
+  for (double c = std::max(2 * reach, start - 3); c < n / 2; c += 0.125) {
+    places.push_back(c);
+    theta.push_back(2 * kPi * c / n);
+  }
+  const std::vector<Sums> s = sumsAt(p.x, theta);
+  const double total = sum(p.x);
+  double best = start, most = -1;
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    const double d1 = kernel(theta[i], n).d, d2 = kernel(2 * theta[i], n).d;
+    const double gcc = (n + d2) / 2, gss = (n - d2) / 2, det = n * gcc - d1 * d1;
+    const double yc = s[i].s0.real(), ys = -s[i].s0.imag();
+    double explained = total * total / n;
+    if (det > 1e-9 * n * gcc)
+      explained = (gcc * total * total - 2 * d1 * total * yc + n * yc * yc) / det;
+    if (gss > 1e-9 * n) explained += ys * ys / gss;
+    if (explained > most) {
+      most = explained;
+      best = places[i];
+    }
+  }
+  return best;
+}
+
+// Where the fundamental was found: its strongest bin, the place between
+// bins, and the power of its peak.
+struct Found {
+  std::size_t bin;
+  double place, power;
+};
+
+// The strongest bin of the record; or, `given` (bins) not 0, the peak
+// within a bin and a half of it. When the strongest there is the flank of a
+// stronger tone nearby, whose lobe can hide the tone asked for, that tone is
+// fitted out and the peak looked for again in what is left, standing 10 dB
+// over the noise; failing that, the peak within a main lobe of the given
+// frequency, as givenPeak finds it.
+inline Found findFundamental(const char* who, const Prepared& p, const LocalFloor& floor,
+                             double given, double rate) {
+  if (given == 0) {
+    std::size_t best = 1;
+    for (std::size_t k = 1; k < p.power.size(); ++k)
+      if (p.power[k] > p.power[best]) best = k;
+    return {best, peakPlace(p.power, best), p.power[best]};
+  }
+  const std::size_t best = givenPeak(who, p, floor, given, rate, "fundamental");
+  Found f{best, peakPlace(p.power, best), p.power[best]};
+  if (std::fabs(f.place - given) <= 1.5) return f;
+  SinusoidFit stronger(p.x);
+  stronger.addPart(stronger.addBase(2 * kPi * f.place / p.n), 1);
+  stronger.fit(1.0);
+  const std::vector<double> q = binPower(stronger.residual(), p.search);
+  const LocalFloor qf(q);
+  const std::size_t from = static_cast<std::size_t>(std::max(1.0, std::floor(given - 1.5)));
+  const std::size_t to = std::min(q.size() - 2, static_cast<std::size_t>(std::ceil(given + 1.5)));
+  std::size_t k = npos;
+  for (std::size_t i = from; i <= to; ++i)
+    if (q[i] >= q[i - 1] && q[i] >= q[i + 1] && q[i] > 10 * qf.level(i) && (k == npos || q[i] > q[k]))
+      k = i;
+  if (k != npos) {
+    f.place = peakPlace(q, k);
+    f.power = q[k];
+  }
+  return f;
 }
 
 // The band the figures are read over, in bins.
@@ -594,9 +689,12 @@ inline sine_test_result sineFigures(const char* who, const SinusoidFit& fit,
     r.notes.push_back(message("more tones stand clear of the noise than the ", kMostTones,
                               " fitted besides the fundamental and its harmonics; the rest count as noise"));
   if (!found.settled)
-    r.notes.push_back("the fit did not settle to 1e-3 bins; its figures may be off by as much");
+    r.notes.push_back("the fit did not settle: its frequencies may be off by up to 1e-3 bins");
 
-  const double noise = noiseIn(who, fit, found, left, band, n);
+  // The band's noise through the search window whatever the caller's: its
+  // sidelobes lie under rounding, so no noise outside the band leaks in.
+  const double noise = noiseIn(who, fit, found,
+                               options.window.empty() ? left : residualOf(found, {}, p.search), band, n);
   const double snrNoise = noise + spurs, sinadNoise = snrNoise + distortion;
   r.frequency = nu * rate / n;
   r.amplitude = std::ldexp(amplitude, p.e);
@@ -661,18 +759,15 @@ inline sine_test_result sine_test(const std::vector<double>& x, double rate,
   const double n = static_cast<double>(x.size());
   const Band band = bandOf(who, options.band_low, options.band_high, rate, n);
 
-  // Find: the fundamental is the strongest bin, or the peak within a main
-  // lobe of the given frequency.
+  // Find: the fundamental is the strongest bin, or the peak the caller
+  // gives.
   const Prepared p = prepare(who, x);
   const LocalFloor floor0(p.power);
-  std::size_t best = 1;
-  if (options.fundamental != 0) {
-    best = givenPeak(who, p, floor0, options.fundamental * n / rate, rate, "fundamental");
-  } else {
-    for (std::size_t k = 1; k < p.power.size(); ++k)
-      if (p.power[k] > p.power[best]) best = k;
-  }
-  const double start = peakPlace(p.power, best), reach = static_cast<double>(p.reach);
+  const Found f = findFundamental(who, p, floor0, options.fundamental * n / rate, rate);
+  const std::size_t best = f.bin;
+  const double found0 = f.place, level = f.power;
+  const double start = startNearNyquist(p, found0),
+               reach = static_cast<double>(p.reach);
   requireClearOfEnds(who, "fundamental", start, p.reach, rate, n);
   if (!band.holds(start))
     fail(who, ": the fundamental, ", start * rate / n, " Hz, lies outside the band (",
@@ -687,6 +782,10 @@ inline sine_test_result sine_test(const std::vector<double>& x, double rate,
   const double least = 1e-20 * p.power[best];
   SearchResult found;
   addClearTones(fit, found, p, floor0, least, [&](double place) {
+    // A tone stronger than the fundamental is modelled from the start,
+    // however close: unmodelled, its leakage would pull the fundamental's fit.
+    const std::size_t k = static_cast<std::size_t>(std::llround(place));
+    if (std::fabs(place - start) > 1.5 && p.power[k] > level) return false;
     bool near = place <= reach || std::fabs(place - start) <= reach;
     for (const auto& l : listed) near = near || std::fabs(place - l.place) <= reach;
     return near;

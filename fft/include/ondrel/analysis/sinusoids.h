@@ -20,7 +20,9 @@
 // solved exactly at each frequency) then needs no pass at all: between
 // passes the sums are carried by their Taylor series: the model's share
 // exactly, the residual's to a part in 1e11 within 1e-3 bins of where they
-// were taken. A fit takes one or two passes, seldom three.
+// were taken. A fit takes one or two passes, seldom three; one that has not
+// settled after six takes a seventh, so that its amplitudes are read
+// exactly at the frequencies it stopped at.
 #ifndef ONDREL_ANALYSIS_SINUSOIDS_H
 #define ONDREL_ANALYSIS_SINUSOIDS_H
 
@@ -233,6 +235,7 @@ public:
         return true;
       }
     }
+    startPass();
     finish();
     return false;
   }

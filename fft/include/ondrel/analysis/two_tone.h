@@ -90,6 +90,7 @@ inline two_tone_result two_tone_test(const std::vector<double>& x, double rate,
     place[1] = found[1].place;
   }
   if (place[0] > place[1]) std::swap(place[0], place[1]);
+  place[1] = startNearNyquist(p, place[1]);
   if (place[1] - place[0] <= reach)
     fail(who, ": the two tones, ", place[0] * hz, " and ", place[1] * hz,
          " Hz, lie within a main lobe (", p.reach, " bins) of each other");
@@ -191,7 +192,7 @@ inline two_tone_result two_tone_test(const std::vector<double>& x, double rate,
     r.notes.push_back(message("more tones stand clear of the noise than the ", kMostTones,
                               " fitted besides the two tones and their products; the rest count as noise"));
   if (!found.settled)
-    r.notes.push_back("the fit did not settle to 1e-3 bins; its figures may be off by as much");
+    r.notes.push_back("the fit did not settle: its frequencies may be off by up to 1e-3 bins");
   const double tonesPower = power[0] + power[1];
   r.imd_db = decibels(all / tonesPower);
   r.imd2_db = decibels(byOrder[0] / tonesPower);
