@@ -61,5 +61,10 @@
 #include <ondrel/analysis/cross.h>
 #include <ondrel/analysis/tones.h>
 #include <ondrel/analysis/sine.h>
+#include <ondrel/analysis/weighting.h>
+#include <ondrel/analysis/levels.h>
+#include <ondrel/analysis/bands.h>
+#include <ondrel/analysis/filterbank.h>
+#include <ondrel/analysis/vibration.h>
 
 #endif  // ONDREL_ANALYSIS_H
