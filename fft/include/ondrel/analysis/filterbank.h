@@ -9,6 +9,7 @@
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include <ondrel/analysis/bands.h>
@@ -32,51 +33,92 @@ struct BandSection {
   }
 };
 
-// A Butterworth band-pass of order 3 per edge (6 poles, 3 sections) between
-// lower and upper Hz at `rate`: the analog prototype's poles moved to the
-// band by s -> (s^2 + W0^2) / (s B), its edges prewarped so that the
-// bilinear transform puts -3.01 dB exactly at them, and the gain 1 (0 dB)
-// at the digital frequency of W0 = sqrt(Wl Wu).
-inline std::array<BandSection, 3> butterworthBand(double lower, double upper, double rate) {
+// |H(e^{j omega})| of the sections in cascade.
+inline double bandResponse(const std::vector<BandSection>& sections, double omega) {
+  const std::complex<double> zi = std::polar(1.0, -omega);
+  std::complex<double> h = 1.0;
+  for (const auto& s : sections) h *= s.g * (1.0 - zi * zi) / (1.0 + s.a1 * zi + s.a2 * zi * zi);
+  return std::abs(h);
+}
+
+// A Butterworth band-pass of `order` per edge (2 x order poles, `order`
+// sections) between lower and upper Hz at `rate`: the analog prototype's
+// poles moved to the band by s -> (s^2 + W0^2) / (s B), its edges
+// prewarped so that the bilinear transform puts -3.01 dB exactly at them,
+// and the gain 1 (0 dB) at the digital frequency of W0 = sqrt(Wl Wu).
+inline std::vector<BandSection> butterworthBand(double lower, double upper, double rate, unsigned order) {
   const double pi = kPi, t = 2 * rate;
   const double wl = t * std::tan(pi * lower / rate), wu = t * std::tan(pi * upper / rate);
   const double w0 = std::sqrt(wl * wu), bw = wu - wl;
-  const std::complex<double> prototype[2] = {std::polar(1.0, 2 * pi / 3), {-1.0, 0.0}};
-  std::vector<std::complex<double>> poles;
-  for (const auto& p : prototype) {
+  // Each prototype pole p gives the band two, p B / 2 +- sqrt((p B / 2)^2 -
+  // W0^2): a complex p two that pair with their conjugates (from p's
+  // conjugate), p = -1 (odd orders) a conjugate pair or, for a band wider
+  // than 2 W0, two real poles. One section per pair.
+  const auto split = [&](std::complex<double> p) {
     const std::complex<double> half = p * bw / 2.0, root = std::sqrt(half * half - w0 * w0);
-    poles.push_back(half + root);
-    if (p.imag() != 0) poles.push_back(half - root);
+    return std::make_pair(half + root, half - root);
+  };
+  std::vector<std::pair<std::complex<double>, std::complex<double>>> pairs;
+  for (unsigned k = 0; 2 * k + 1 < order; ++k) {
+    const auto two = split(std::polar(1.0, pi * (2.0 * k + order + 1) / (2.0 * order)));
+    pairs.emplace_back(two.first, std::conj(two.first));
+    pairs.emplace_back(two.second, std::conj(two.second));
   }
-  std::array<BandSection, 3> sections;
+  if (order % 2) pairs.push_back(split(-1.0));
+  std::vector<BandSection> sections(pairs.size());
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    const std::complex<double> zu = (t + pairs[i].first) / (t - pairs[i].first);
+    const std::complex<double> zv = (t + pairs[i].second) / (t - pairs[i].second);
+    sections[i].a1 = -(zu + zv).real();
+    sections[i].a2 = (zu * zv).real();
+  }
   // The response at the centre, e^{j wc} with 2 rate tan(wc / 2) = W0.
-  const double wc = 2 * std::atan(w0 / t);
-  const std::complex<double> z = std::polar(1.0, wc), zi = 1.0 / z;
-  std::complex<double> h = 1.0;
-  for (std::size_t i = 0; i < 3; ++i) {
-    const std::complex<double> zp = (t + poles[i]) / (t - poles[i]);
-    sections[i].a1 = -2 * zp.real();
-    sections[i].a2 = std::norm(zp);
-    h *= (1.0 - zi * zi) / (1.0 + sections[i].a1 * zi + sections[i].a2 * zi * zi);
-  }
-  const double g = std::cbrt(1 / std::abs(h));
+  const double g = std::pow(1 / bandResponse(sections, 2 * std::atan(w0 / t)), 1.0 / static_cast<double>(order));
   for (auto& s : sections) s.g = g;
   return sections;
+}
+
+// IEC 61260-1:2014, Table 1, class 1: the least relative attenuation at the
+// octave band's G^-1 .. G^-4, moved to 1/b octave by the standard's
+// breakpoints 1 + (G^(1/(2b)) - 1) / (G^(1/2) - 1) (G^x - 1), with 0.1 dB
+// to spare.
+inline bool lowerSkirtIsClassOne(const std::vector<BandSection>& s, const band& b, std::size_t fraction,
+                                 double rate) {
+  const double least[4] = {16.6, 40.5, 60.0, 70.0};
+  const double ratio = (octavePower(1 / (2.0 * static_cast<double>(fraction))) - 1) / (octavePower(0.5) - 1);
+  for (int x = 1; x <= 4; ++x) {
+    const double f = b.exact / (1 + ratio * (octavePower(x) - 1));
+    if (-20 * std::log10(bandResponse(s, 2 * kPi * f / rate)) < least[x - 1] + 0.1) return false;
+  }
+  return true;
+}
+
+// Order 3 per edge, the usual design, where it meets class 1; near Nyquist
+// the bilinear transform's warping widens a band's lower skirt (the
+// 16 kHz octave's reads 13.7 dB at 7.9 kHz at 48 kHz, not 16.6), and
+// order 4 brings it back.
+inline std::vector<BandSection> classOneBand(const band& b, std::size_t fraction, double rate) {
+  std::vector<BandSection> s;
+  for (unsigned order = 3; order <= 8; ++order) {
+    s = butterworthBand(b.lower, b.upper, rate, order);
+    if (lowerSkirtIsClassOne(s, b, fraction, rate)) break;
+  }
+  return s;
 }
 
 }  // namespace detail
 
 // A bank of band-pass filters, one per band of octave_bands(fraction,
 // f_low, f_high), each a Butterworth band-pass of order 3 per edge at the
-// band's exact edges: 0 dB at mid-band, -3.01 dB at the edges, and within
-// the class 1 limits of IEC 61260-1:2014 (Table 1) wherever the band and
-// its skirts lie below Nyquist. Every filter runs at the full rate, in
+// band's exact edges (4 for the top two to four bands, above about a
+// quarter of the rate: see classOneBand above): 0 dB at mid-band, -3.01 dB at the edges, and
+// within the class 1 limits of IEC 61260-1:2014 (Table 1) at its
+// breakpoints below Nyquist. Every filter runs at the full rate, in
 // double, without decimation: a low band's poles lie close to z = 1 (1e-4
 // inside the unit circle for the third-octave at 20 Hz at 48 kHz), which
 // double precision holds with digits to spare, and 30 bands at 48 kHz run
 // far faster than real time (see bench/). A band whose upper edge reaches
-// 0.45 x rate (the bilinear transform crowds its upper skirt against
-// Nyquist) is refused.
+// Nyquist is refused.
 //
 // powers() are each band's mean square since the start or the last
 // reset_powers(): push a block and call reset_powers() after reading them
@@ -92,10 +134,10 @@ public:
     const char* who = "OctaveFilterBank";
     detail::requireRate(who, rate);
     for (const band& b : bands_) {
-      if (b.upper >= 0.45 * rate)
-        detail::fail(who, ": the band at ", b.nominal, " Hz reaches ", b.upper,
-                     " Hz, past 0.45 x the rate (", 0.45 * rate, " Hz)");
-      filters.push_back(detail::butterworthBand(b.lower, b.upper, rate));
+      if (b.upper >= rate / 2)
+        detail::fail(who, ": the band at ", b.nominal, " Hz reaches ", b.upper, " Hz, past Nyquist (",
+                     rate / 2, " Hz)");
+      filters.push_back(detail::classOneBand(b, fraction, rate));
     }
     sums.assign(bands_.size(), 0.0);
   }
@@ -142,9 +184,17 @@ private:
       for (std::size_t b = 0; b < filters.size(); ++b) {
         auto& f = filters[b];
         double sum = 0;
-        for (std::size_t j = 0; j < m; ++j) {
-          const double y = f[2].run(f[1].run(f[0].run(static_cast<double>(samples[start + j]))));
-          sum += y * y;
+        if (f.size() == 3) {  // all but the top bands: the loop unrolled
+          for (std::size_t j = 0; j < m; ++j) {
+            const double y = f[2].run(f[1].run(f[0].run(static_cast<double>(samples[start + j]))));
+            sum += y * y;
+          }
+        } else {
+          for (std::size_t j = 0; j < m; ++j) {
+            double y = static_cast<double>(samples[start + j]);
+            for (auto& section : f) y = section.run(y);
+            sum += y * y;
+          }
         }
         sums[b] += sum;
       }
@@ -154,7 +204,7 @@ private:
   }
 
   std::vector<band> bands_;
-  std::vector<std::array<detail::BandSection, 3>> filters;
+  std::vector<std::vector<detail::BandSection>> filters;
   std::vector<double> sums;
   std::uint64_t counted = 0, pushed = 0;
 };

@@ -31,7 +31,7 @@ struct sound_levels {
   double leq;       // equivalent continuous level of everything pushed
   double le;        // sound exposure level: leq + 10 log10(duration / 1 s)
   double lmax;      // the highest time-weighted level of any sample
-  double lmin;      // the lowest, from 5 time constants on (see below); NaN before
+  double lmin;      // the lowest, from 8 time constants on (see below); NaN before
   double lpeak;     // the largest |sample| of the peak-weighted signal
   double duration;  // samples pushed / rate
 };
@@ -62,10 +62,10 @@ inline void requirePositive(const char* who, const char* what, double v) {
 // steady level. The average starts from silence.
 //
 // lmax is the highest time-weighted level of every sample. lmin is the
-// lowest of every sample from 5 time constants on (0.625 s for F, 5 s for S):
-// before that the average still holds the silence it started from (more
-// than 0.03 dB of it), and a minimum read there is the meter's start, not
-// the sound's; until then lmin is NaN. lpeak is the largest sample of the
+// lowest of every sample from 8 time constants on (1 s for F, 8 s for S):
+// before that the average still holds more than 0.0015 dB of the silence it
+// started from (0.03 dB after 5), and a minimum read there is the meter's
+// start, not the sound's; until then lmin is NaN. lpeak is the largest sample of the
 // peak-weighted signal (C by default) in magnitude: the peak between
 // samples can be higher, by up to 20 log10(1 / cos(pi f / rate)) dB for a
 // tone of f Hz (0.02 dB at 1 kHz, 1.25 dB at 8 kHz, at 48 kHz).
@@ -82,7 +82,7 @@ public:
         weighted(options.frequency, rate),
         peaked(options.peak, rate),
         alpha(-std::expm1(-1 / (options.time_constant * rate))),
-        settle(static_cast<std::uint64_t>(std::ceil(5 * options.time_constant * rate))),
+        settle(static_cast<std::uint64_t>(std::ceil(8 * options.time_constant * rate))),
         every(std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::llround(options.interval * rate)))) {
     if (!(options.interval * rate < 9e18))
       detail::fail("SoundLevelMeter: interval ", options.interval, " s is too long");
@@ -188,7 +188,7 @@ private:
 };
 
 // Pascal per unit of a recording of a calibrator's tone of level_db dB re
-// 20 uPa (94 dB: 1 Pa RMS; 114 dB: 10 Pa), from the recording's RMS about
+// 20 uPa (94 dB: 1.002 Pa RMS; 114 dB: 10.02 Pa), from the recording's RMS about
 // its mean (an offset of the converter is no pressure). Pass it as
 // level_meter_options::scale. A second or more of the steady tone reads
 // within 0.005 dB of its level whatever its frequency; the recording must
