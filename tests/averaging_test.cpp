@@ -18,12 +18,9 @@
 
 namespace {
 
-using levels_support::Case;
-using levels_support::CaseName;
-using levels_support::record;
+using namespace levels_support;  // Case, CaseName, record, Samples, kPi
 using ::testing::HasSubstr;
 using ::testing::ThrowsMessage;
-using Samples = std::vector<double>;
 
 ondrel::average modeNamed(const std::string& name) {
   return name == "exponential" ? ondrel::average::exponential
@@ -101,7 +98,7 @@ TEST_P(Average, OfASpectrogramsColumnsIsTheRecursionToEach) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, Average, ::testing::ValuesIn(levels_support::cases("average")), CaseName());
+INSTANTIATE_TEST_SUITE_P(Modes, Average, ::testing::ValuesIn(cases("average")), CaseName());
 
 TEST(Average, RefusesWhatItDoesNotDefine) {
   ondrel::welch_options o;

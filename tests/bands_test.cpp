@@ -21,14 +21,9 @@
 
 namespace {
 
-using levels_support::Case;
-using levels_support::CaseName;
-using levels_support::record;
+using namespace levels_support;  // Case, CaseName, record, Samples, kPi
 using ::testing::HasSubstr;
 using ::testing::ThrowsMessage;
-using Samples = std::vector<double>;
-
-const double kPi = 3.14159265358979323846;
 
 class Bands : public ::testing::TestWithParam<Case> {};
 
@@ -44,7 +39,7 @@ TEST_P(Bands, AreTheStandardsFrequencies) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fractions, Bands, ::testing::ValuesIn(levels_support::cases("bands")), CaseName());
+INSTANTIATE_TEST_SUITE_P(Fractions, Bands, ::testing::ValuesIn(cases("bands")), CaseName());
 
 TEST(Bands, NameTheirMidBandsAsTheStandardDoes) {
   const auto nominal = [](std::size_t b, double lo, double hi) {
@@ -117,7 +112,7 @@ TEST_P(Filters, MeetClassOne) {
     h[0] = 1;
     for (double& v : h)
       for (auto& section : sections) v = section.run(v);
-    const auto at = [&](double f) { return -levels_support::responseDb(h, f, rate); };
+    const auto at = [&](double f) { return -responseDb(h, f, rate); };
     EXPECT_NEAR(at(band.exact), 0.0, 0.1) << band.nominal;
     EXPECT_NEAR(at(band.lower), 3.0, 0.3) << band.nominal;
     EXPECT_NEAR(at(band.upper), 3.0, 0.3) << band.nominal;
@@ -132,7 +127,7 @@ TEST_P(Filters, MeetClassOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fractions, Filters,
-                         ::testing::Combine(::testing::ValuesIn(levels_support::cases("mask")),
+                         ::testing::Combine(::testing::ValuesIn(cases("mask")),
                                             ::testing::Values(44100.0, 48000.0, 96000.0)),
                          [](const ::testing::TestParamInfo<FiltersCase>& info) {
                            return std::get<0>(info.param)->name +

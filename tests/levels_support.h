@@ -16,6 +16,9 @@
 namespace levels_support {
 
 using reference_file::Record;
+using Samples = std::vector<double>;
+
+const double kPi = 3.14159265358979323846;
 
 inline const std::vector<Record>& records() {
   static const std::vector<Record> all = reference_file::load(ONDREL_LEVELS_REFERENCE);
@@ -49,7 +52,7 @@ inline std::vector<Case> cases(const std::string& kind) {
 // |H(f)| in dB of the filter whose impulse response is h, at `rate`: the
 // response's discrete-time Fourier transform at f.
 inline double responseDb(const std::vector<double>& h, double f, double rate) {
-  const double pi = 3.14159265358979323846;
+  const double pi = kPi;
   // The phasor by repeated rotation, started again every 4096 samples so
   // that its rounding stays near 1e-13.
   const std::complex<double> step = std::polar(1.0, -2 * pi * f / rate);

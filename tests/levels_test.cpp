@@ -19,14 +19,9 @@
 
 namespace {
 
-using levels_support::Case;
-using levels_support::CaseName;
-using levels_support::record;
+using namespace levels_support;  // Case, CaseName, record, Samples, kPi
 using ::testing::HasSubstr;
 using ::testing::ThrowsMessage;
-using Samples = std::vector<double>;
-
-const double kPi = 3.14159265358979323846;
 
 ondrel::weighting weightingNamed(const std::string& name) {
   return name == "a" ? ondrel::weighting::a : ondrel::weighting::c;
@@ -51,7 +46,7 @@ TEST_P(Curve, IsTheStandardsFormula) {
     EXPECT_NEAR(ondrel::weighting_db(weightingNamed(r.name), f[i]), want[i], 1e-10) << f[i] << " Hz";
 }
 
-INSTANTIATE_TEST_SUITE_P(Weighting, Curve, ::testing::ValuesIn(levels_support::cases("weighting")),
+INSTANTIATE_TEST_SUITE_P(Weighting, Curve, ::testing::ValuesIn(cases("weighting")),
                          CaseName());
 
 TEST(Curve, ZIsFlatAndDcIsSilentUnderAAndC) {
@@ -85,7 +80,7 @@ TEST_P(Filter, FollowsTheCurve) {
   const double rate = std::get<1>(GetParam());
   const auto w = weightingNamed(r.name);
   ondrel::WeightingFilter filter(w, rate);
-  const Samples h = levels_support::impulseResponse(filter, static_cast<std::size_t>(rate));
+  const Samples h = impulseResponse(filter, static_cast<std::size_t>(rate));
   // Float samples take the same path in double.
   ondrel::WeightingFilter single(w, rate);
   std::vector<float> impulse(h.size(), 0.0f), out(h.size());
@@ -96,8 +91,8 @@ TEST_P(Filter, FollowsTheCurve) {
   for (std::size_t i = 0; i < f.size(); ++i) {
     if (f[i] < 9.9 || f[i] > std::min(16000.0, 0.3628 * rate)) continue;
     const double tolerance = f[i] <= 10000 * std::min(1.0, rate / 44100) ? 0.1 : 0.5;
-    EXPECT_NEAR(levels_support::responseDb(h, f[i], rate), want[i], tolerance) << f[i] << " Hz";
-    EXPECT_NEAR(levels_support::responseDb(hf, f[i], rate), want[i], tolerance) << f[i] << " Hz, float";
+    EXPECT_NEAR(responseDb(h, f[i], rate), want[i], tolerance) << f[i] << " Hz";
+    EXPECT_NEAR(responseDb(hf, f[i], rate), want[i], tolerance) << f[i] << " Hz, float";
   }
 }
 
@@ -115,9 +110,9 @@ TEST(Filter, ZPassesTheSamplesAndResetForgets) {
   z.push(x.data(), x.size(), y.data());
   EXPECT_EQ(y, x);
   ondrel::WeightingFilter a(ondrel::weighting::a, 48000.0);
-  const Samples first = levels_support::impulseResponse(a, 64);
+  const Samples first = impulseResponse(a, 64);
   a.reset();
-  EXPECT_EQ(levels_support::impulseResponse(a, 64), first);
+  EXPECT_EQ(impulseResponse(a, 64), first);
   EXPECT_THAT([] { ondrel::WeightingFilter(ondrel::weighting::a, 500.0); },
               ThrowsMessage<ondrel::error>(HasSubstr("below 1000 Hz")));
 }
@@ -177,7 +172,7 @@ TEST_P(Burst, ReadsTheTimeWeightingsRise) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(FastAndSlow, Burst, ::testing::ValuesIn(levels_support::cases("burst")), CaseName());
+INSTANTIATE_TEST_SUITE_P(FastAndSlow, Burst, ::testing::ValuesIn(cases("burst")), CaseName());
 
 // Segments of 60, 70, 80 and 65 dB, 2 s each: Leq is their energetic mean,
 // LE adds 10 log10(8 s), whatever the chunks.
