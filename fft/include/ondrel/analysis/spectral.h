@@ -308,10 +308,6 @@ inline void requireWholeSegment(const char* who, std::size_t size, std::size_t n
     fail(who, ": window of ", size, " samples is longer than the signal (", n, " samples)");
 }
 
-// The engine of welch() and its kin, checked (options, and for a batch call
-// the signal's length and what the median must hold) before the plan is
-// made, which takes a while. `n` is the batch signal's length, or npos for
-// a stream; `channels` how many transforms of each segment the median keeps.
 // Stream averages. exponential: a += alpha (p - a) with alpha = 1 -
 // exp(-hop / (tau * rate)) per segment, a first-order lowpass of each
 // bin's power with time constant tau; peak_hold and min_hold: the largest
@@ -347,6 +343,10 @@ inline void addToRunningAverage(average mode, double alpha, bool first, const do
   }
 }
 
+// The engine of welch() and its kin, checked (options, and for a batch call
+// the signal's length and what the median must hold) before the plan is
+// made, which takes a while. `n` is the batch signal's length, or npos for
+// a stream; `channels` how many transforms of each segment the median keeps.
 inline SegmentPower welchEngine(const char* who, const welch_options& o, double rate,
                                 std::size_t n = npos, std::size_t channels = 1) {
   std::vector<double> w = windowOr(o.window, defaultWelchWindow);
@@ -638,7 +638,8 @@ inline power_spectrum periodogram(const std::vector<double>& x, double rate,
 }
 
 // scipy.signal.spectrogram (mode 'psd'): the power of every segment, not
-// averaged, with the segments' centre times. Throws as welch() does. One
+// averaged (or, with options.average exponential, peak_hold or min_hold,
+// the running average up to each segment), with the segments' centre times. Throws as welch() does. One
 // plan per call, with welch()'s cost; a Spectrogram object pays it once.
 inline spectrogram_result spectrogram(const std::vector<double>& x, double rate,
                                       const spectrogram_options& options = spectrogram_options()) {
@@ -772,6 +773,9 @@ private:
 };
 
 // spectrogram() over a stream, one column at a time, in constant memory.
+// With options.average exponential, peak_hold or min_hold, each column is
+// the running average of the segments so far (see "Stream averages" above
+// Welch), as an analyzer's display shows it.
 // A moved-from Spectrogram throws ondrel::error on every use but assignment
 // and destruction.
 class Spectrogram {
