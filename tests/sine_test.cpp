@@ -32,16 +32,22 @@ double folded(double nu, double n) {
   return r > n / 2 ? n - r : r;
 }
 
+struct Spur {
+  double bin, dbc;  // kNone: none
+};
+
 struct Recording {
   const char* name;
+  std::size_t n;
   double rate;
-  double bin;               // the fundamental, in bins of kN
+  double bin;               // the fundamental, in bins of n
   double amplitude, offset;
   double dbc[7];            // harmonics 2..8; kNone for none
   double noise;             // rms of the white noise
-  double spurBin, spurDbc;  // kNone for none
+  Spur spurs[2];            // other tones, dBc against the fundamental (above 0: stronger)
   std::size_t harmonics;
   bool aliased;
+  bool given;               // the fundamental's frequency given
   unsigned seed;
 };
 
@@ -57,33 +63,38 @@ struct Truth {
   std::vector<std::size_t> counted;
   std::vector<double> countedPower, countedPlace;
   double largest, largestPlace;  // the largest component but DC and the fundamental
+  bool stronger;                 // a component stronger than the fundamental
 };
+
+double gaussianOf(std::mt19937_64& random) {
+  const auto uniform = [&] { return std::ldexp(static_cast<double>(random() >> 11) + 0.5, -53); };
+  return std::sqrt(-2 * std::log(uniform())) * std::cos(2 * kPi * uniform());
+}
 
 Truth make(const Recording& c) {
   std::mt19937_64 random(c.seed);
   const auto uniform = [&] { return std::ldexp(static_cast<double>(random() >> 11) + 0.5, -53); };
-  const auto gaussian = [&] {
-    return std::sqrt(-2 * std::log(uniform())) * std::cos(2 * kPi * uniform());
-  };
-  const double n = static_cast<double>(kN);
+  const double n = static_cast<double>(c.n);
   Truth t;
   t.phase = wrap(2 * kPi * uniform());
-  double phases[7];
+  double phases[7], spurPhases[2];
   for (double& p : phases) p = 2 * kPi * uniform();
-  const double spurPhase = 2 * kPi * uniform();
+  for (double& p : spurPhases) p = 2 * kPi * uniform();
   const double fundamentalPower = c.amplitude * c.amplitude / 2;
-  t.x.resize(kN);
+  t.x.resize(c.n);
   double noiseSum = 0, noiseSquares = 0;
-  for (std::size_t j = 0; j < kN; ++j) {
+  for (std::size_t j = 0; j < c.n; ++j) {
     const double jj = static_cast<double>(j);
     double v = c.offset + c.amplitude * std::cos(2 * kPi * c.bin * jj / n + t.phase);
     for (int h = 0; h < 7; ++h)
       if (c.dbc[h] != kNone)
         v += c.amplitude * std::pow(10, c.dbc[h] / 20) *
              std::cos(2 * kPi * (h + 2) * c.bin * jj / n + phases[h]);
-    if (c.spurDbc != kNone)
-      v += c.amplitude * std::pow(10, c.spurDbc / 20) * std::cos(2 * kPi * c.spurBin * jj / n + spurPhase);
-    const double noise = c.noise * gaussian();
+    for (int s = 0; s < 2; ++s)
+      if (c.spurs[s].dbc != kNone)
+        v += c.amplitude * std::pow(10, c.spurs[s].dbc / 20) *
+             std::cos(2 * kPi * c.spurs[s].bin * jj / n + spurPhases[s]);
+    const double noise = c.noise * gaussianOf(random);
     noiseSum += noise;
     noiseSquares += noise * noise;
     t.x[j] = v + noise;
@@ -92,6 +103,7 @@ Truth make(const Recording& c) {
   t.noiseSquare = noiseSquares / n;
   t.snrNoise = t.noiseSquare;
   t.largest = 0;
+  t.stronger = false;
   double distortion = 0;
   for (std::size_t order = 2; order <= 8; ++order) {
     const double level = c.dbc[order - 2];
@@ -109,6 +121,7 @@ Truth make(const Recording& c) {
       t.largest = power;
       t.largestPlace = place;
     }
+    t.stronger = t.stronger || level > 0;
   }
   for (std::size_t order = 9; order <= c.harmonics; ++order) {
     const double h = static_cast<double>(order) * c.bin;
@@ -117,33 +130,54 @@ Truth make(const Recording& c) {
     t.countedPower.push_back(0);
     t.countedPlace.push_back(folded(h, n));
   }
-  if (c.spurDbc != kNone) {
-    const double power = fundamentalPower * std::pow(10, c.spurDbc / 10);
+  for (const Spur& s : c.spurs) {
+    if (s.dbc == kNone) continue;
+    const double power = fundamentalPower * std::pow(10, s.dbc / 10);
     t.snrNoise += power;
+    t.stronger = t.stronger || s.dbc > 0;
     if (power > t.largest) {
       t.largest = power;
-      t.largestPlace = c.spurBin;
+      t.largestPlace = s.bin;
     }
   }
   t.sinadNoise = t.snrNoise + distortion;
   return t;
 }
 
-// 65,536 samples each: fundamentals between bins, offsets, harmonics 2..8
-// at -60 to -110 dBc, white noise 1e-6 to 1e-3, a spur, harmonics past
-// Nyquist left out or folded, a low fundamental, rates from audio to 1 MHz.
+const Spur kNoSpur = {0, kNone};
+constexpr double kAt48k = 65536 / 48000.0;  // bins of 65,536 per Hz at 48 kHz
+
+// Fundamentals between bins, offsets, harmonics 2..8 at -60 to -110 dBc,
+// white noise 1e-7 to 1e-3, spurs (AM sidebands 4 bins out, a tone 2.7 bins
+// from the fundamental, a stronger tone beside a given fundamental),
+// harmonics past Nyquist left out or folded (one 5 bins from the
+// fundamental), a low fundamental, rates from audio to 1 MHz.
 const Recording kRecordings[] = {
-    {"audio", 48000, 1365.37, 0.5, 0.01, {-60, -70, -80, -90, -100, -110, -95}, 1e-5, 20000.3, -85, 6, false, 1},
-    {"noisy", 44100, 2345.61, 1.0, -0.2, {-60, -65, -70, -75, -80, -85, -90}, 1e-3, 15000.5, -70, 6, false, 2},
-    {"quiet", 96000, 3000.5, 0.9, 0.05, {-70, -80, -90, -100, -110, -105, -100}, 1e-6, 9876.4, -120, 6, false, 3},
-    {"past_nyquist", 1e6, 9876.43, 0.7, 0.0, {-65, -75, -85, -95, -100, -105, -110}, 3e-5, 31000.2, -90, 8, false, 4},
-    {"folded", 1e6, 9876.43, 0.7, 0.0, {-65, -75, -85, -95, -100, -105, -110}, 3e-5, 31000.2, -90, 8, true, 5},
-    {"low", 48000, 68.27, 1.0, 0.3, {-60, -70, -80, -90, -100, -110, -100}, 1e-4, 5000.7, -100, 6, false, 6},
-    {"eight", 192000, 4000.123, 0.25, -0.01, {-62, -72, -82, -92, -102, -106, -96}, 2e-6, 27777.7, -100, 8, false, 7},
-    {"megahertz", 1e6, 12345.678, 0.8, 0.02, {-60, -66, -72, -78, -84, -90, -96}, 3e-4, 7000.3, -75, 6, false, 8},
-    {"no_spur", 8000, 501.25, 2.0, 1.5, {-80, kNone, -90, kNone, -100, kNone, kNone}, 1e-4, 0, kNone, 6, false, 9},
-    {"spur_largest", 48000, 1000.3, 1.0, 0.0, {-90, -95, -100, -105, -110, -110, -110}, 1e-6, 12345.6, -65, 6, false, 10},
-    {"uncounted_largest", 48000, 800.7, 1.0, 0.1, {-100, -100, -62, -100, -100, -100, -100}, 1e-6, 0, kNone, 3, false, 11},
+    {"audio", kN, 48000, 1365.37, 0.5, 0.01, {-60, -70, -80, -90, -100, -110, -95}, 1e-5, {{20000.3, -85}, kNoSpur}, 6, false, false, 1},
+    {"noisy", kN, 44100, 2345.61, 1.0, -0.2, {-60, -65, -70, -75, -80, -85, -90}, 1e-3, {{15000.5, -70}, kNoSpur}, 6, false, false, 2},
+    {"quiet", kN, 96000, 3000.5, 0.9, 0.05, {-70, -80, -90, -100, -110, -105, -100}, 1e-6, {{9876.4, -120}, kNoSpur}, 6, false, false, 3},
+    {"past_nyquist", kN, 1e6, 9876.43, 0.7, 0.0, {-65, -75, -85, -95, -100, -105, -110}, 3e-5, {{31000.2, -90}, kNoSpur}, 8, false, false, 4},
+    {"folded", kN, 1e6, 9876.43, 0.7, 0.0, {-65, -75, -85, -95, -100, -105, -110}, 3e-5, {{31000.2, -90}, kNoSpur}, 8, true, false, 5},
+    {"low", kN, 48000, 68.27, 1.0, 0.3, {-60, -70, -80, -90, -100, -110, -100}, 1e-4, {{5000.7, -100}, kNoSpur}, 6, false, false, 6},
+    {"eight", kN, 192000, 4000.123, 0.25, -0.01, {-62, -72, -82, -92, -102, -106, -96}, 2e-6, {{27777.7, -100}, kNoSpur}, 8, false, false, 7},
+    {"megahertz", kN, 1e6, 12345.678, 0.8, 0.02, {-60, -66, -72, -78, -84, -90, -96}, 3e-4, {{7000.3, -75}, kNoSpur}, 6, false, false, 8},
+    {"no_spur", kN, 8000, 501.25, 2.0, 1.5, {-80, kNone, -90, kNone, -100, kNone, kNone}, 1e-4, {kNoSpur, kNoSpur}, 6, false, false, 9},
+    {"spur_largest", kN, 48000, 1000.3, 1.0, 0.0, {-90, -95, -100, -105, -110, -110, -110}, 1e-6, {{12345.6, -65}, kNoSpur}, 6, false, false, 10},
+    {"uncounted_largest", kN, 48000, 800.7, 1.0, 0.1, {-100, -100, -62, -100, -100, -100, -100}, 1e-6, {kNoSpur, kNoSpur}, 3, false, false, 11},
+    // 997 Hz at 48 kHz with AM sidebands at +-50 Hz, 4.3 bins of 4096 out.
+    {"am_sidebands", 4096, 48000, 997 * 4096 / 48000.0, 0.9, 0.0, {kNone, kNone, kNone, kNone, kNone, kNone, kNone}, 1e-6,
+     {{947 * 4096 / 48000.0, -60}, {1047 * 4096 / 48000.0, -60.5}}, 6, false, false, 12},
+    // A spur 2 Hz, 2.7 bins, above 997 Hz.
+    {"close_spur", kN, 48000, 997 * kAt48k, 0.9, 0.0, {-90, -100, kNone, kNone, kNone, kNone, kNone}, 1e-6,
+     {{999 * kAt48k, -60}, kNoSpur}, 6, false, false, 13},
+    // The 3rd harmonic folds back 5 bins above the fundamental.
+    {"aliased_beside", kN, 48000, 11999.0845 * kAt48k, 0.9, 0.0, {kNone, -70, kNone, kNone, kNone, kNone, kNone}, 1e-6,
+     {kNoSpur, kNoSpur}, 3, true, false, 14},
+    // A given fundamental 60 and 80 dB under a tone 1365 bins below it.
+    {"given_60_down", kN, 48000, 1997 * kAt48k, 0.9e-3, 0.0, {kNone, kNone, kNone, kNone, kNone, kNone, kNone}, 1e-8,
+     {{997 * kAt48k, 60}, kNoSpur}, 6, false, true, 15},
+    {"given_80_down", kN, 48000, 1997 * kAt48k, 0.9e-4, 0.0, {kNone, kNone, kNone, kNone, kNone, kNone, kNone}, 1e-9,
+     {{997 * kAt48k, 80}, kNoSpur}, 6, false, true, 16},
 };
 
 class SineTest : public ::testing::TestWithParam<Recording> {};
@@ -154,19 +188,18 @@ TEST_P(SineTest, ReadsTheTruth) {
   ondrel::sine_test_options o;
   o.harmonics = c.harmonics;
   o.aliased = c.aliased;
+  if (c.given) o.fundamental = c.bin * c.rate / static_cast<double>(c.n);
   const auto r = ondrel::sine_test(t.x, c.rate, o);
-  const double n = static_cast<double>(kN), binHz = c.rate / n;
+  const double n = static_cast<double>(c.n), binHz = c.rate / n;
   const double fundamentalPower = c.amplitude * c.amplitude / 2;
   // A component is read as exactly as its noise allows once it stands
-  // clear of one bin's noise. Kaiser 38's main lobe reads a power with
-  // n sum(w^4) / sum(w^2)^2 = 4.9 times the Cramer-Rao variance (0.075 dB
-  // rms at 45 dB over one bin's noise, over 100 records), so 0.1 dB holds at
-  // three times its spread from 52 dB.
+  // clear of one bin's noise: 0.1 dB at three times the Cramer-Rao spread
+  // (0.035 dB rms at 45 dB over it), 40 dB for THD, a sum of several.
   const double binNoise = t.noiseSquare / (n / 2);
-  const double clear = std::pow(10, 5.2) * binNoise;
+  const double clear = std::pow(10, 4.5) * binNoise;
 
   EXPECT_NEAR(r.frequency / binHz, c.bin, 1e-3);
-  EXPECT_NEAR(20 * std::log10(r.amplitude / c.amplitude), 0, 1e-3);
+  EXPECT_NEAR(20 * std::log10(r.amplitude / c.amplitude), 0, c.given ? 0.01 : 1e-3);
   EXPECT_NEAR(wrap(r.phase - t.phase), 0, 1e-4);
   EXPECT_GT(r.phase, -kPi);
   EXPECT_LE(r.phase, kPi);
@@ -174,9 +207,12 @@ TEST_P(SineTest, ReadsTheTruth) {
   EXPECT_NEAR(r.snr_db, db(fundamentalPower / t.snrNoise), 0.1);
   EXPECT_NEAR(r.sinad_db, db(fundamentalPower / t.sinadNoise), 0.1);
   EXPECT_NEAR(r.enob, (db(fundamentalPower / t.sinadNoise) - 1.76) / 6.02, 0.02);
+  EXPECT_NEAR(r.thdn_db, db(t.sinadNoise / (fundamentalPower + t.sinadNoise)), 0.1);
   EXPECT_NEAR(db(r.noise_density / (2 * t.noiseSquare / c.rate)), 0, 0.2);
   EXPECT_NEAR(20 * std::log10(r.noise_rms / std::sqrt(t.snrNoise)), 0, 0.1);
   EXPECT_TRUE(std::isnan(r.amplitude_dbfs));
+  EXPECT_TRUE(std::isnan(r.enob_fs));
+  EXPECT_EQ(r.notes.empty(), !t.stronger);
 
   ASSERT_EQ(r.harmonics.size(), t.counted.size());
   double distortion = 0;
@@ -184,6 +220,7 @@ TEST_P(SineTest, ReadsTheTruth) {
     const auto& h = r.harmonics[i];
     SCOPED_TRACE(h.order);
     EXPECT_EQ(h.order, t.counted[i]);
+    EXPECT_TRUE(h.counted);
     EXPECT_NEAR(h.frequency / binHz, t.countedPlace[i], 0.01);
     distortion += t.countedPower[i];
     if (t.countedPower[i] >= clear) {
@@ -195,12 +232,14 @@ TEST_P(SineTest, ReadsTheTruth) {
       EXPECT_NEAR(h.dbc, 20 * std::log10(h.amplitude / r.amplitude), 1e-9);
     }
   }
-  if (distortion >= clear) {
+  if (distortion >= std::pow(10, 4.0) * binNoise) {
     EXPECT_NEAR(r.thd_db, db(distortion / fundamentalPower), 0.1);
+    EXPECT_NEAR(r.thd_percent, 100 * std::sqrt(distortion / fundamentalPower),
+                100 * std::sqrt(distortion / fundamentalPower) * 0.012);
   }
   if (t.largest >= clear) {
     EXPECT_NEAR(r.sfdr_db, db(fundamentalPower / t.largest), 0.1);
-    EXPECT_NEAR(r.spur_frequency / binHz, t.largestPlace, 2);
+    EXPECT_NEAR(r.spur_frequency / binHz, t.largestPlace, 0.5);
   }
 }
 
@@ -272,7 +311,7 @@ TEST(SineFitConverter, TwelveBitsFitToTheirQuantisationError) {
   const double rms = std::sqrt(c.errorSquare);
   const auto r = ondrel::sine_fit(c.x, 1e6, 0, 2);
   EXPECT_NEAR(r.residual_rms / rms, 1, 0.01);
-  EXPECT_NEAR(r.enob, std::log2(2 / (rms * std::sqrt(12.0))), 0.02);
+  EXPECT_NEAR(r.enob_fs, std::log2(2 / (rms * std::sqrt(12.0))), 0.02);
   EXPECT_NEAR(r.sinad_db, 20 * std::log10(r.amplitude / std::sqrt(2.0) / r.residual_rms), 1e-9);
 }
 
@@ -378,6 +417,24 @@ TEST(SineTestBadInput, NamesWhatIsWrong) {
   bad[17] = std::nan("");
   ondrel::sine_test_options window;
   window.window = ondrel::windows::hann(4095);
+  const auto given = [](double f) {
+    ondrel::sine_test_options o;
+    o.fundamental = f;
+    return o;
+  };
+  const auto band = [](double low, double high) {
+    ondrel::sine_test_options o;
+    o.band_low = low;
+    o.band_high = high;
+    return o;
+  };
+  ondrel::sine_test_options many;
+  many.harmonics = static_cast<std::size_t>(-1);
+  many.aliased = true;
+  ondrel::sine_test_options zeroSum;
+  zeroSum.window.assign(4096, 0.0);
+  zeroSum.window[6] = -1;
+  zeroSum.window[7] = 1;
   const struct {
     std::string got, expected;
   } cases[] = {
@@ -398,6 +455,17 @@ TEST(SineTestBadInput, NamesWhatIsWrong) {
       {failure([&] { ondrel::sine_fit(bad, 1000); }), "sine_fit: sample 17 is not finite"},
       {failure([&] { ondrel::sine_fit(x, 1000, 600); }), "Nyquist"},
       {failure([&] { ondrel::sine_fit(std::vector<double>(4096, 3.0), 1000); }), "no tone"},
+      // Within 1.5 main lobes of DC, or a third of a bin from Nyquist.
+      {failure([&] { ondrel::sine_test(noisy(sine(65536, 20.3)), 48000); }), "of DC"},
+      {failure([&] { ondrel::sine_test(noisy(sine(4096, 2047.7)), 1000); }), "at Nyquist"},
+      {failure([&] { ondrel::sine_test(x, 1000, given(700.0 / 4096 * 1000)); }), "no tone at the given fundamental, 170.8984375 Hz"},
+      {failure([&] { ondrel::sine_test(noisy(x), 1000, given(300.3 / 2 / 4096 * 1000)); }), "no tone at the given fundamental"},
+      {failure([&] { ondrel::sine_test(x, 1000, many); }), "harmonics must be at most 1024 for 4096 samples"},
+      {failure([&] { ondrel::sine_test(x, 1000, zeroSum); }), "the window sums to 0"},
+      {failure([&] { ondrel::sine_test(x, 1000, band(50, 40)); }), "band_low, 50 Hz, is not below band_high, 40 Hz"},
+      {failure([&] { ondrel::sine_test(x, 1000, band(0, 600)); }), "band_high, 600 Hz, is past Nyquist"},
+      {failure([&] { ondrel::sine_test(x, 1000, band(100, 0)); }), "lies outside the band"},
+      {failure([&] { ondrel::sine_fit(sine(1000, 123.7), 1000, 499.999999); }), "ended on no sine the samples hold"},
   };
   for (const auto& c : cases) EXPECT_NE(c.got.find(c.expected), std::string::npos) << c.got;
 }
@@ -439,8 +507,14 @@ TEST(SineTestRange, FiguresScaleOrFail) {
       EXPECT_EQ(r.thd_db, same.thd_db);
       EXPECT_EQ(r.sfdr_db, same.sfdr_db);
     } catch (const ondrel::error& e) {
-      EXPECT_TRUE(std::isinf(scaled(same.noise_density, 2 * power))) << e.what();
-      EXPECT_NE(std::string(e.what()).find("past the largest double"), std::string::npos) << e.what();
+      // The noise density is in unit^2/Hz: past the largest double, or
+      // under the smallest, before the samples are.
+      const double density = scaled(same.noise_density, 2 * power);
+      EXPECT_TRUE(std::isinf(density) || density == 0) << e.what();
+      const std::string what = e.what();
+      EXPECT_NE(what.find(std::isinf(density) ? "past the largest double" : "under the smallest double"),
+                std::string::npos)
+          << what;
     }
     const auto f = ondrel::sine_fit(x, 1000), fb = ondrel::sine_fit(back, 1000);
     EXPECT_EQ(f.amplitude, scaled(fb.amplitude, power));
@@ -493,9 +567,236 @@ TEST(SineFit, ReachesTheLeastSquaresOptimum) {
       EXPECT_NEAR(wrap(r.phase - want.at("phase")), 0, 1e-6);
       EXPECT_NEAR(r.offset, want.at("offset"), 1e-7 * want.at("amplitude"));
       EXPECT_NEAR(r.residual_rms / want.at("residual_rms"), 1, 1e-6);
-      EXPECT_TRUE(std::isnan(r.enob));
+      EXPECT_TRUE(std::isnan(r.enob_fs));
     }
   }
+}
+
+// At 45 dB over one bin's noise a harmonic's amplitude, THD and SFDR are read
+// to the Cramer-Rao bound within 1.5 times: its rms error in dB is
+// (20 / ln 10) sqrt(2 sigma^2 / n) / A, 0.0345 dB here, so at most 0.05 dB
+// over 40 records.
+TEST(SineTestBound, AHarmonic45dBOverABinsNoiseIsReadNearTheBound) {
+  const double n = static_cast<double>(kN), amplitude = 1, dbc = -60;
+  const double harmonicPower = amplitude * amplitude / 2 * std::pow(10, dbc / 10);
+  const double sigma = std::sqrt(harmonicPower / std::pow(10, 4.5) * (n / 2));
+  double squares[3] = {0, 0, 0};
+  for (unsigned seed = 0; seed < 40; ++seed) {
+    Recording c{"bound", kN, 48000, 1234.56, amplitude, 0, {dbc, kNone, kNone, kNone, kNone, kNone, kNone},
+                sigma, {kNoSpur, kNoSpur}, 2, false, false, 100 + seed};
+    const auto r = ondrel::sine_test(make(c).x, 48000, [] {
+      ondrel::sine_test_options o;
+      o.harmonics = 2;
+      return o;
+    }());
+    const double errors[3] = {r.harmonics[0].dbc - dbc, r.thd_db - dbc, -r.sfdr_db - dbc};
+    for (int i = 0; i < 3; ++i) squares[i] += errors[i] * errors[i];
+  }
+  for (int i = 0; i < 3; ++i) EXPECT_LT(std::sqrt(squares[i] / 40), 0.05) << i;
+}
+
+// A record of 256 samples: the noise is what the fit leaves over the degrees
+// of freedom it leaves, so SNR holds its truth on the mean (0.2 dB) with a
+// spread (0.5 dB) its few samples allow.
+TEST(SineTestShort, SnrOf256SamplesHoldsItsMeanAndSpread) {
+  double sum = 0, squares = 0;
+  for (unsigned seed = 0; seed < 40; ++seed) {
+    Recording c{"short", 256, 1000, 30.3, 1.0, 0.1, {-60, -70, kNone, kNone, kNone, kNone, kNone}, 1e-4,
+                {kNoSpur, kNoSpur}, 6, false, false, 200 + seed};
+    const Truth t = make(c);
+    const auto r = ondrel::sine_test(t.x, 1000);
+    const double error = r.snr_db - db(0.5 / t.snrNoise);
+    sum += error;
+    squares += error * error;
+  }
+  const double mean = sum / 40, spread = std::sqrt(squares / 40 - mean * mean);
+  EXPECT_LT(std::fabs(mean), 0.2);
+  EXPECT_LT(spread, 0.5);
+}
+
+// Band limits as an audio analyzer sets them: 997 Hz at 96 kHz with white
+// noise, a noise band 30 dB denser at 30-45 kHz, a harmonic and a spur past
+// 20 kHz: over 20 Hz-20 kHz the figures are those of what lies inside.
+TEST(SineTestBand, FiguresHoldWhatLiesInTheBand) {
+  const std::size_t size = std::size_t{1} << 18;
+  const double n = static_cast<double>(size), rate = 96000, f0 = 997.0;
+  std::mt19937_64 random(31);
+  std::vector<double> white(size), x(size);
+  for (double& v : white) v = 1e-5 * gaussianOf(random);
+  // The loud band: white noise's spectrum kept between 30 and 45 kHz.
+  std::vector<double> loud(size);
+  for (double& v : loud) v = 1e-5 * std::sqrt(1000.0) * gaussianOf(random);
+  auto bins = ondrel::spectrum(loud);
+  for (std::size_t k = 0; k < bins.size(); ++k) {
+    const double f = static_cast<double>(k) * rate / n;
+    if (f < 30000 || f > 45000) bins[k] = 0;
+  }
+  loud = ondrel::samples(bins, size);
+  const double h2 = 1e-3, h21 = 3e-3, spur = 1e-2;  // of the fundamental's amplitude
+  for (std::size_t j = 0; j < size; ++j) {
+    const double t = static_cast<double>(j) / rate;
+    x[j] = std::cos(2 * kPi * f0 * t + 0.3) + h2 * std::cos(2 * kPi * 2 * f0 * t + 1) +
+           h21 * std::cos(2 * kPi * 21 * f0 * t + 2) + spur * std::cos(2 * kPi * 25000 * t) +
+           white[j] + loud[j];
+  }
+  // The white noise's power inside the band, from its own spectrum.
+  const auto w = ondrel::spectrum(white);
+  double inside = 0;
+  for (std::size_t k = 0; k < w.size(); ++k) {
+    const double f = static_cast<double>(k) * rate / n;
+    if (f >= 20 && f <= 20000) inside += std::norm(w[k]) / 2;
+  }
+  ondrel::sine_test_options o;
+  o.harmonics = 25;
+  o.band_low = 20;
+  o.band_high = 20000;
+  const auto r = ondrel::sine_test(x, rate, o);
+  const double fundamental = 0.5, distortion = 0.5 * h2 * h2;
+  EXPECT_NEAR(r.snr_db, db(fundamental / inside), 0.1);
+  EXPECT_NEAR(r.thd_db, db(distortion / fundamental), 0.1);
+  EXPECT_NEAR(r.thdn_db, db((inside + distortion) / (fundamental + inside + distortion)), 0.1);
+  EXPECT_NEAR(r.thdn_percent, 100 * std::sqrt((inside + distortion) / (fundamental + inside + distortion)),
+              0.012 * r.thdn_percent);
+  EXPECT_NEAR(r.sfdr_db, db(fundamental / distortion), 0.1);
+  EXPECT_NEAR(db(r.noise_density * (20000 - 20) / inside), 0, 0.1);
+  ASSERT_EQ(r.harmonics.size(), 24u);
+  for (const auto& h : r.harmonics) EXPECT_EQ(h.counted, h.frequency <= 20000) << h.order;
+  // Outside the band and uncounted, the 21st is still read at its level.
+  EXPECT_NEAR(r.harmonics[19].dbc, 20 * std::log10(h21), 0.1);
+  EXPECT_TRUE(r.notes.empty());
+}
+
+// A harmonic stronger than the fundamental is read, and said.
+TEST(SineTestNotes, AHarmonicStrongerThanTheFundamentalIsSaid) {
+  const double n = static_cast<double>(kN);
+  std::vector<double> x = noisy(sine(kN, 500.25, 0.5));
+  for (std::size_t j = 0; j < kN; ++j) x[j] += std::cos(2 * kPi * 1500.75 * static_cast<double>(j) / n);
+  ondrel::sine_test_options o;
+  o.fundamental = 500.25;
+  const auto r = ondrel::sine_test(x, n, o);
+  EXPECT_NEAR(r.harmonics[1].dbc, 20 * std::log10(2.0), 1e-3);
+  ASSERT_EQ(r.notes.size(), 1u);
+  EXPECT_NE(r.notes[0].find("harmonic 3 (1500.75 Hz) is 6.02"), std::string::npos) << r.notes[0];
+}
+
+// ENOB by its reference: sine_test's enob against the signal, enob_fs and
+// sine_fit's enob_fs against the full scale, a sine at half of it a bit
+// (20 log10 2 / 6.02 dB) apart; sine_fit's deprecated enob is enob_fs.
+TEST(SineTestEnob, EachIsNamedByItsReference) {
+  const Converter c = converter();
+  ondrel::sine_test_options o;
+  o.full_scale = 1.8;  // the 0.9 sine is half of it
+  const auto r = ondrel::sine_test(c.x, 1e6, o);
+  const double below = 20 * std::log10(1.8 / r.amplitude);
+  EXPECT_NEAR(below, 20 * std::log10(2.0), 1e-4);
+  EXPECT_NEAR(r.sinad_dbfs - r.sinad_db, below, 1e-9);
+  EXPECT_NEAR(r.snr_dbfs - r.snr_db, below, 1e-9);
+  EXPECT_NEAR(r.enob_fs - r.enob, below / 6.02, 1e-9);
+  EXPECT_NEAR(r.enob_fs, (r.sinad_dbfs - 1.76) / 6.02, 1e-12);
+  const auto f = ondrel::sine_fit(c.x, 1e6, 0, 2 * 1.8);
+  EXPECT_NEAR(f.enob_fs, std::log2(3.6 / (f.residual_rms * std::sqrt(12.0))), 1e-12);
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#endif
+  EXPECT_EQ(f.enob, f.enob_fs);
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+}
+
+// sine_fit starts wherever the tone is, from under a bin to beside Nyquist.
+TEST(SineFitStart, FitsATonePastWhereWindowsSeeOne) {
+  for (double bin : {0.196, 2047.4}) {
+    const auto r = ondrel::sine_fit(sine(4096, bin, 0.7), 48000);
+    EXPECT_NEAR(r.frequency * 4096 / 48000, bin, 1e-6) << bin;
+    EXPECT_NEAR(r.amplitude, 0.7, 1e-6) << bin;
+  }
+}
+
+// Twin tones at 19 and 20 kHz (96 kHz) and SMPTE's 60 Hz and 7 kHz at 4:1
+// (48 kHz), with products of known levels: each read to 0.1 dB, the figures
+// their sums.
+struct TwoTone {
+  const char* name;
+  double rate, f1, f2, a1, a2;
+  struct Product {
+    int m, n;
+    double dbc;  // against the stronger tone
+  } products[4];
+};
+
+void PrintTo(const TwoTone& c, std::ostream* os) { *os << c.name; }
+
+class TwoToneTest : public ::testing::TestWithParam<TwoTone> {};
+
+TEST_P(TwoToneTest, ReadsTheTruth) {
+  const TwoTone& c = GetParam();
+  std::mt19937_64 random(5);
+  std::vector<double> x(kN);
+  const double stronger = std::max(c.a1, c.a2);
+  for (std::size_t j = 0; j < kN; ++j) {
+    const double t = static_cast<double>(j) / c.rate;
+    double v = c.a1 * std::cos(2 * kPi * c.f1 * t + 0.1) + c.a2 * std::cos(2 * kPi * c.f2 * t + 0.7);
+    for (const auto& p : c.products)
+      v += stronger * std::pow(10, p.dbc / 20) * std::cos(2 * kPi * (p.m * c.f1 + p.n * c.f2) * t + p.m);
+    x[j] = v + 1e-6 * gaussianOf(random);
+  }
+  const auto r = ondrel::two_tone_test(x, c.rate);
+  EXPECT_NEAR(r.tone1.frequency, c.f1, 1e-6);
+  EXPECT_NEAR(r.tone2.frequency, c.f2, 1e-6);
+  EXPECT_NEAR(r.tone1.amplitude / c.a1, 1, 1e-5);
+  EXPECT_NEAR(r.tone2.amplitude / c.a2, 1, 1e-5);
+  double all = 0, second = 0, third = 0, sidebands = 0;
+  for (const auto& p : c.products) {
+    const double power = stronger * stronger / 2 * std::pow(10, p.dbc / 10);
+    all += power;
+    (std::abs(p.m) + std::abs(p.n) == 2 ? second : third) += power;
+    if (p.n == 1) sidebands += power;
+    const auto found = std::find_if(r.products.begin(), r.products.end(),
+                                    [&](const ondrel::imd_product& q) { return q.m == p.m && q.n == p.n; });
+    ASSERT_NE(found, r.products.end()) << p.m << "," << p.n;
+    EXPECT_EQ(found->order, static_cast<std::size_t>(std::abs(p.m) + std::abs(p.n)));
+    EXPECT_NEAR(found->frequency, p.m * c.f1 + p.n * c.f2, 1e-6);
+    EXPECT_NEAR(found->dbc, p.dbc, 0.1) << p.m << "," << p.n;
+    EXPECT_TRUE(found->counted);
+  }
+  const double tones = (c.a1 * c.a1 + c.a2 * c.a2) / 2;
+  EXPECT_NEAR(r.imd_db, db(all / tones), 0.1);
+  EXPECT_NEAR(r.imd2_db, db(second / tones), 0.1);
+  EXPECT_NEAR(r.imd3_db, db(third / tones), 0.1);
+  EXPECT_NEAR(r.smpte_percent, 100 * std::sqrt(sidebands / (c.a2 * c.a2 / 2)), 0.012 * r.smpte_percent);
+  EXPECT_TRUE(r.notes.empty());
+}
+
+const TwoTone kTwoTones[] = {
+    {"twin_19k_20k", 96000, 19000, 20000, 0.5, 0.5, {{-1, 1, -80}, {1, 1, -85}, {2, -1, -70}, {-1, 2, -72}}},
+    {"smpte_60_7k", 48000, 60, 7000, 0.8, 0.2, {{-1, 1, -84}, {1, 1, -86}, {-2, 1, -90}, {2, 1, -92}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(TwoTones, TwoToneTest, ::testing::ValuesIn(kTwoTones),
+                         [](const ::testing::TestParamInfo<TwoTone>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(TwoToneBadInput, NamesWhatIsWrong) {
+  const auto x = sine(4096, 300.3);
+  ondrel::two_tone_options one;
+  one.f1 = 100;
+  ondrel::two_tone_options order;
+  order.max_order = 1;
+  ondrel::two_tone_options absent;
+  absent.f1 = 300.3 / 4096 * 1000;
+  absent.f2 = 1500.5 / 4096 * 1000;
+  const struct {
+    std::string got, expected;
+  } cases[] = {
+      {failure([&] { ondrel::two_tone_test(noisy(x), 1000); }), "1 tone stand clear of the noise, not two"},
+      {failure([&] { ondrel::two_tone_test(x, 1000, one); }), "give both f1 and f2"},
+      {failure([&] { ondrel::two_tone_test(x, 1000, order); }), "max_order must be 2 to 32"},
+      {failure([&] { ondrel::two_tone_test(noisy(x), 1000, absent); }), "no tone at the given tone"},
+  };
+  for (const auto& c : cases) EXPECT_NE(c.got.find(c.expected), std::string::npos) << c.got;
 }
 
 }  // namespace

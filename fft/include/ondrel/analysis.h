@@ -2,9 +2,9 @@
 // spectral densities as scipy.signal computes them, spectrograms, cross
 // spectra, coherence and frequency responses of two channels, streaming
 // averages in constant memory (mean, exponential, peak and min hold), peaks,
-// tone estimates finer than a bin, sine tests; and for sound and vibration,
-// the A, C and Z weightings and their filter (IEC 61672-1), a sound level
-// meter (Leq, LE, F and S time weighting, Lmax, Lmin, Lpeak),
+// tone estimates finer than a bin, sine and two-tone tests; and for sound
+// and vibration, the A, C and Z weightings and their filter (IEC 61672-1),
+// a sound level meter (Leq, LE, F and S time weighting, Lmax, Lmin, Lpeak),
 // fractional-octave bands (IEC 61260-1) from a PSD or a filter bank, band
 // RMS and integration to velocity and displacement.
 //
@@ -76,6 +76,7 @@
 #include <ondrel/analysis/cross.h>
 #include <ondrel/analysis/tones.h>
 #include <ondrel/analysis/sine.h>
+#include <ondrel/analysis/two_tone.h>
 #include <ondrel/analysis/weighting.h>
 #include <ondrel/analysis/levels.h>
 #include <ondrel/analysis/bands.h>

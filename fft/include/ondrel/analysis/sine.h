@@ -57,9 +57,11 @@
 #include <complex>
 #include <cstddef>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include <ondrel/analysis/common.h>
+#include <ondrel/analysis/sinusoids.h>
 #include <ondrel/analysis/tones.h>
 #include <ondrel/analysis/windows.h>
 #include <ondrel/spectrum.h>
@@ -73,7 +75,9 @@ struct sine_test_options {
                                  // false: they are left out of THD (whatever lands in band is noise)
   double fundamental = 0;        // its frequency in Hz if known; 0: the strongest component that is not DC
   double full_scale = 0;         // the amplitude of a full-scale sine, for dBFS figures; 0: none
-  std::vector<double> window;    // empty: Kaiser, beta 38, over the whole record
+  std::vector<double> window;    // the residual's noise and strongest peak are read through it; empty: Kaiser, beta 38
+  double band_low = 0;           // Hz: noise, spurs and harmonics below it are left out of the figures; 0: from DC
+  double band_high = 0;          // Hz: and above it; 0: up to Nyquist
 };
 
 struct harmonic {
@@ -81,29 +85,39 @@ struct harmonic {
   double frequency;              // Hz, after folding when aliased
   double amplitude;              // its estimated amplitude (same unit as x)
   double dbc;                    // 20 log10(amplitude / fundamental amplitude)
+  bool counted = true;           // false: outside the band, and left out of THD, SINAD and SFDR
 };
 
 struct sine_test_result {
   double frequency, amplitude, phase;   // the fundamental, as tones() reads a tone
   double offset;                        // the record's DC level
-  std::vector<harmonic> harmonics;      // orders 2..harmonics that are counted
-  double thd_db;                        // 10 log10(sum of harmonic powers / fundamental power)
-  double snr_db;                        // fundamental power over noise power (all that is not DC, fundamental or a counted harmonic)
-  double sinad_db;                      // fundamental power over noise and distortion (all that is not DC or fundamental)
-  double sfdr_db;                       // fundamental over the largest other component, harmonic or spur, in dB
+  std::vector<harmonic> harmonics;      // orders 2..harmonics below Nyquist (all of them when aliased)
+  double thd_db;                        // 10 log10(sum of counted harmonic powers / fundamental power)
+  double snr_db;                        // fundamental power over noise power (in band, all that is not DC, fundamental or a harmonic)
+  double sinad_db;                      // fundamental power over noise and distortion (in band, all that is not DC or fundamental)
+  double sfdr_db;                       // fundamental over the largest other component in band, harmonic or spur, in dB
   double spur_frequency;                // where that largest other component is, Hz
-  double enob;                          // (sinad_db - 1.76) / 6.02
-  double noise_density;                 // the noise floor: the one-sided PSD level between the components, unit^2 / Hz,
-                                        // estimated so that spurs and uncounted harmonics do not raise it (a robust, median-based level)
+  double enob;                          // (sinad_db - 1.76) / 6.02: against the signal, not the full scale
+  double noise_density;                 // the noise's mean one-sided PSD over the band, unit^2 / Hz, with every
+                                        // tone found (spurs, uncounted harmonics) fitted out
   double noise_rms;                     // sqrt of the noise power that snr_db divides by (spurs and uncounted harmonics included)
   double amplitude_dbfs;                // 20 log10(amplitude / full_scale); NaN without full_scale
+  double thd_percent;                   // 100 sqrt(sum of counted harmonic powers / fundamental power)
+  double thdn_db;                       // 10 log10((noise + distortion) / (fundamental + noise + distortion))
+  double thdn_percent;                  // 100 sqrt of the same ratio
+  double snr_dbfs, sinad_dbfs;          // SNR and SINAD against a full-scale sine's power; NaN without full_scale
+  double enob_fs;                       // (sinad_dbfs - 1.76) / 6.02: against the full scale; NaN without it
+  std::vector<std::string> notes;       // what a reader should know of these figures; empty when nothing is odd
 };
 
 struct sine_fit_result {
   double frequency, amplitude, phase, offset;  // x[j] ~ offset + amplitude * cos(2 pi frequency j / rate + phase)
   double residual_rms;                          // RMS of x minus the fitted sine
   double sinad_db;                              // 20 log10((amplitude / sqrt 2) / residual_rms)
-  double enob;                                  // log2(full_scale_range / (residual_rms * sqrt 12)); NaN without it
+  double enob_fs;                               // log2(full_scale_range / (residual_rms * sqrt 12)); NaN without it
+  // The same figure as enob_fs, against the full scale; sine_test_result's
+  // enob is against the signal. Read enob_fs.
+  [[deprecated("sine_fit_result::enob is against the full scale: read enob_fs")]] double enob;
 };
 
 namespace detail {
@@ -135,106 +149,6 @@ public:
 private:
   double theta, centre;
 };
-
-// The transform of u at nu bins (of n), about the record's middle:
-// Y(nu) = sum_j u[j] e^{-2 pi i nu (j - n/2) / n}, and its first two
-// derivatives in nu.
-struct Transform {
-  std::complex<double> y, dy, d2y;
-};
-
-inline Transform transformAt(const std::vector<double>& u, double nu, bool derivatives) {
-  const std::size_t n = u.size();
-  const double size = static_cast<double>(n), centre = size / 2, k = 2 * kPi / size;
-  const Phasor phasor(k * nu, centre);
-  std::complex<double> s0, s1, s2;
-  if (derivatives) {
-    double r0 = 0, i0 = 0, r1 = 0, i1 = 0, r2 = 0, i2 = 0;
-    phasor.run(n, [&](std::size_t j, std::complex<double> z) {
-      const double t = static_cast<double>(j) - centre;
-      const double vr = u[j] * z.real(), vi = u[j] * z.imag();
-      r0 += vr;
-      i0 += vi;
-      r1 += t * vr;
-      i1 += t * vi;
-      r2 += (t * t) * vr;
-      i2 += (t * t) * vi;
-    });
-    s0 = {r0, i0};
-    s1 = {r1, i1};
-    s2 = {r2, i2};
-  } else {
-    double r0 = 0, i0 = 0;
-    phasor.run(n, [&](std::size_t j, std::complex<double> z) {
-      r0 += u[j] * z.real();
-      i0 += u[j] * z.imag();
-    });
-    s0 = {r0, i0};
-  }
-  return {s0, std::complex<double>(k * s1.imag(), -k * s1.real()), -(k * k) * s2};
-}
-
-// The complex amplitude c of a tone at nu bins (x ~ c e^{i theta j} + conj),
-// from Y at its frequency: Y = c sum(w) e^{i pi nu}, the mirror image's
-// leakage left out.
-inline std::complex<double> toneAt(const std::vector<double>& u, double nu, double windowSum) {
-  return transformAt(u, nu, false).y * std::polar(1.0, -kPi * nu) / windowSum;
-}
-
-// What a tone of complex amplitude c at nu bins adds to the mean of n
-// samples: (2 / n) Re(c sum_j e^{i theta j}).
-inline double meanOfTone(std::complex<double> c, double nu, double n) {
-  const double theta = 2 * kPi * nu / n;
-  const double half = std::sin(theta / 2);
-  const std::complex<double> sum =
-      std::abs(half) < 1e-300 ? std::complex<double>(n, 0)
-                              : std::polar(std::sin(theta * n / 2) / half, theta * (n - 1) / 2);
-  return 2 * std::real(c * sum) / n;
-}
-
-// The bins either side of a component that its main lobe reaches: one more
-// than the first offset, on a half-bin grid, where the window's transform
-// falls to a minimum or under 1e-12 of its peak. The lobe's shape is the
-// window's, whatever its length, so the window is read at about 4096
-// points: the images this adds lie thousands of bins away.
-inline std::size_t lobeReach(const std::vector<double>& w) {
-  const std::size_t n = w.size(), stride = std::max<std::size_t>(1, n / 4096);
-  std::vector<double> few;
-  for (std::size_t j = 0; j < n; j += stride) few.push_back(w[j]);
-  const double m = static_cast<double>(few.size());
-  const auto at = [&](double nu) {
-    double re = 0, im = 0;
-    Phasor(2 * kPi * nu / m, 0).run(few.size(), [&](std::size_t j, std::complex<double> z) {
-      re += few[j] * z.real();
-      im += few[j] * z.imag();
-    });
-    return std::hypot(re, im);
-  };
-  const double peak = at(0), limit = std::min(256.0, m / 4);
-  double nu = 0.5, last = at(nu);
-  while (nu < limit && last >= 1e-12 * peak) {
-    const double next = at(nu + 0.5);
-    if (next > last) break;
-    nu += 0.5;
-    last = next;
-  }
-  return static_cast<std::size_t>(std::ceil(nu)) + 1;
-}
-
-// windows::kaiser(n, beta), each Bessel series summed once for two values:
-// the periodic window is the first n of a symmetric n + 1, so w[n - i] =
-// w[i], and (n - i) - n/2 = -(i - n/2) exactly in doubles.
-inline std::vector<double> kaiserWindow(std::size_t n, double beta) {
-  std::vector<double> w(n, 1.0);
-  if (n <= 1) return w;
-  const double a = static_cast<double>(n) / 2, i0beta = besselI0(beta);
-  for (std::size_t i = 0; i <= n / 2; ++i) {
-    const double r = (static_cast<double>(i) - a) / a;
-    w[i] = besselI0(beta * std::sqrt(1 - r * r)) / i0beta;
-    if (i > 0) w[n - i] = w[i];
-  }
-  return w;
-}
 
 // Folds nu bins into 0 .. n/2, as sampling does.
 inline double foldBins(double nu, double n) {
@@ -362,16 +276,159 @@ inline SineNormal fitSine(const std::vector<double>& x, double centre, double (&
 
 }  // namespace detail
 
+namespace detail {
+
+// What the sine and two-tone tests share before their models part: the
+// samples scaled by a power of two (exact, so that samples near the largest
+// double or under the smallest give the same figures scaled), the search
+// window and its main lobe's reach, and the spectrum of the record less its
+// mean, where DC's own lobe no longer hides a tone and the tones are first
+// looked for.
+struct Prepared {
+  std::vector<double> x;
+  int e = 0;
+  double n = 0;
+  std::vector<double> search;
+  std::size_t reach = 0;
+  std::vector<double> power;
+};
+
+inline Prepared prepare(const char* who, const std::vector<double>& x) {
+  Prepared p;
+  const std::size_t size = x.size();
+  p.n = static_cast<double>(size);
+  p.e = magnitudeExponent(x);
+  p.x.resize(size);
+  for (std::size_t j = 0; j < size; ++j) p.x[j] = std::ldexp(x[j], -p.e);
+  p.search = kaiserWindow(size, 38);
+  p.reach = lobeReach(p.search);
+  if (p.reach + 2 >= size / 2 + 1)
+    fail(who, ": too few samples (", size, ") for the window's main lobe of ", 2 * p.reach + 1,
+         " bins");
+  const double mean = sum(p.x) / p.n;
+  std::vector<double> centred(size);
+  for (std::size_t j = 0; j < size; ++j) centred[j] = p.x[j] - mean;
+  p.power = binPower(centred, p.search);
+  return p;
+}
+
+// The tone a caller gives at `given` bins: the strongest bin within a main
+// lobe of it, which must be a peak, not the slope of a stronger tone
+// beside it, and stand 10 dB over the noise there.
+inline std::size_t givenPeak(const char* who, const Prepared& p, const LocalFloor& floor,
+                             double given, double rate, const char* what) {
+  const std::size_t last = p.power.size() - 1;
+  const double r = static_cast<double>(p.reach), hz = rate / p.n;
+  const std::size_t from = static_cast<std::size_t>(std::max(1.0, std::floor(given - r)));
+  const std::size_t to = static_cast<std::size_t>(std::min(static_cast<double>(last - 1), std::ceil(given + r)));
+  std::size_t best = from;
+  for (std::size_t k = from; k <= to; ++k)
+    if (p.power[k] > p.power[best]) best = k;
+  // Over the noise, and over the rounding of the strongest bin (-200 dB),
+  // which is all the noise a record without any has.
+  const double strongest = *std::max_element(p.power.begin(), p.power.end());
+  const bool peak = p.power[best] >= p.power[best - 1] && p.power[best] >= p.power[best + 1] &&
+                    p.power[best] > 1e-20 * strongest;
+  const double over = p.power[best] / std::max(floor.level(best), 1e-21 * strongest);
+  if (!peak || !(over >= 10))
+    fail(who, ": no tone at the given ", what, ", ", given * hz, " Hz: within a main lobe of it (",
+         static_cast<double>(from) * hz, " to ", static_cast<double>(to) * hz,
+         " Hz) the strongest bin, at ", static_cast<double>(best) * hz, " Hz, stands ",
+         decibels(over), " dB over the noise floor", peak ? "" : ", not a peak of its own",
+         " (a tone must stand 10 dB over it)");
+  return best;
+}
+
+// The band the figures are read over, in bins.
+struct Band {
+  double low, high;
+  bool whole;
+  bool holds(double place) const { return place >= low && place <= high; }
+};
+
+inline Band bandOf(const char* who, double low, double high, double rate, double n) {
+  const double nyquist = rate / 2;
+  if (!finite(low) || !finite(high) || low < 0 || high < 0)
+    fail(who, ": band_low and band_high must be 0 or more and finite, not ", low, " and ", high);
+  if (high == 0) high = nyquist;
+  if (high > nyquist) fail(who, ": band_high, ", high, " Hz, is past Nyquist (", nyquist, " Hz)");
+  if (!(low < high)) fail(who, ": band_low, ", low, " Hz, is not below band_high, ", high, " Hz");
+  return {low * n / rate, high * n / rate, low == 0 && high == nyquist};
+}
+
+// What the fit leaves, read through the caller's window: the noise's mean
+// power per bin about each bin, a fitted part's share of it (2 sigma^2 / n
+// for white noise of mean square sigma^2: what noise adds to a part's
+// power A^2 / 2, and what comes off it), and the noise in a band. Over the
+// whole band the noise is the residual's sum of squares over the degrees of
+// freedom the fit leaves it (n less its unknowns), unbiased however short
+// the record; over part of it, the window's sum of the residual's bins in
+// band (no leakage from noise outside), over the share of the band's
+// degrees of freedom that the parts inside it leave.
+struct Residual {
+  std::vector<double> power;
+  double enbw;
+  LocalFloor floor;
+  double share(double place) const {
+    const std::size_t k = std::min(power.size() - 1, static_cast<std::size_t>(std::llround(place)));
+    return floor.level(k) / enbw;
+  }
+};
+
+inline Residual residualOf(const SearchResult& found, const std::vector<double>& window,
+                           const std::vector<double>& search) {
+  std::vector<double> power = window.empty() ? found.power : binPower(found.residual, window);
+  const double width = ondrel::enbw(window.empty() ? search : window);
+  LocalFloor floor(power);
+  return {std::move(power), width, std::move(floor)};
+}
+
+inline double noiseIn(const char* who, const SinusoidFit& fit, const SearchResult& found,
+                      const Residual& r, const Band& band, double n) {
+  if (band.whole) {
+    const double left = n - static_cast<double>(fit.unknowns());
+    if (!(left >= 1))
+      fail(who, ": too few samples (", n, ") for the ", fit.unknowns(), " unknowns of the fit");
+    return sumOfSquares(found.residual) / left;
+  }
+  double total = 0, bins = 0, removed = band.low == 0 ? 1 : 0;
+  for (std::size_t k = 0; k < r.power.size(); ++k)
+    if (band.holds(static_cast<double>(k))) {
+      total += r.power[k];
+      bins += 1;
+    }
+  std::vector<char> based(fit.partCount(), 0);
+  for (std::size_t k = 0; k < fit.partCount(); ++k) {
+    if (!fit.activePart(k) || !band.holds(fit.theta(k) * n / (2 * kPi))) continue;
+    removed += 2;
+    if (!based[fit.baseOf(k)]) removed += 1;
+    based[fit.baseOf(k)] = 1;
+  }
+  if (!(2 * bins > removed + 1))
+    fail(who, ": too few bins in the band (", bins, ") for the ", removed,
+         " unknowns of the fit inside it");
+  return total / r.enbw * (2 * bins) / (2 * bins - removed);
+}
+
+inline std::string hertz(double place, double rate, double n) {
+  return message(place * rate / n, " Hz");
+}
+
+}  // namespace detail
+
 // The sine test of x (see the conventions at the top). Throws ondrel::error
 // for a rate not positive and finite, fewer than 64 samples, a sample that
-// is not finite, silence or a constant (no fundamental), options.harmonics
-// 0, a given fundamental not between 0 and Nyquist, a fundamental at
-// Nyquist or within two main lobes of DC, a window of the wrong length, all
-// zero or not finite, a full_scale negative or not finite, too few samples
-// to leave any bin between the components, and a figure past the largest
-// double. One windowed transform on the one-shot path, then a few passes
-// over the record to refine the fundamental and read the harmonics' share
-// of the mean.
+// is not finite, silence or a constant (no fundamental), options.harmonics 0
+// or more than the record can hold (1024, and a quarter of its samples), a
+// given fundamental not between 0 and Nyquist or where no tone stands 10 dB
+// over the noise within a main lobe of it, a fundamental at Nyquist or
+// within two main lobes of DC or outside the band, a band not within DC to
+// Nyquist, a window of the wrong length, all zero, summing to 0 or not
+// finite, a full_scale negative or not finite, too few samples for the
+// unknowns of the fit, and a figure past the largest double. Cost: two
+// windowed transforms on the one-shot path, and two passes over the record
+// for every fit (one fit, and one more for every round in which the
+// residual shows tones that the record's own spectrum did not).
 inline sine_test_result sine_test(const std::vector<double>& x, double rate,
                                   const sine_test_options& options = sine_test_options()) {
   using namespace detail;
@@ -381,6 +438,10 @@ inline sine_test_result sine_test(const std::vector<double>& x, double rate,
   requireFiniteSamples(who, x.data(), x.size());
   if (options.harmonics == 0)
     fail(who, ": harmonics must be at least 1 (the fundamental alone), not 0");
+  const std::size_t most = std::min<std::size_t>(1024, x.size() / 4);
+  if (options.harmonics > most)
+    fail(who, ": harmonics must be at most ", most, " for ", x.size(), " samples, not ",
+         options.harmonics);
   if (!finite(options.full_scale) || options.full_scale < 0)
     fail(who, ": full_scale must be positive and finite, or 0 for none, not ", options.full_scale);
   const double nyquist = rate / 2;
@@ -388,272 +449,191 @@ inline sine_test_result sine_test(const std::vector<double>& x, double rate,
       !(options.fundamental > 0 && options.fundamental < nyquist))
     fail(who, ": the fundamental, ", options.fundamental, " Hz, is not between 0 and Nyquist (",
          nyquist, " Hz)");
+  if (!options.window.empty()) {
+    if (options.window.size() != x.size())
+      fail(who, ": the window has ", options.window.size(), " values for ", x.size(), " samples");
+    requireUsableWindow(who, options.window);
+    if (sum(options.window) == 0) fail(who, ": the window sums to 0");
+  }
   if (std::all_of(x.begin(), x.end(), [](double v) { return v == 0; }))
     fail(who, ": silence (every sample is 0), no fundamental");
   if (std::all_of(x.begin(), x.end(), [&](double v) { return v == x[0]; }))
     fail(who, ": the samples are constant (", x[0], "), no fundamental");
+  const double n = static_cast<double>(x.size());
+  const Band band = bandOf(who, options.band_low, options.band_high, rate, n);
 
-  const std::size_t size = x.size();
-  const double n = static_cast<double>(size);
-  std::vector<double> w;
-  if (options.window.empty()) {
-    w = kaiserWindow(size, 38);
-  } else {
-    if (options.window.size() != size)
-      fail(who, ": the window has ", options.window.size(), " values for ", size, " samples");
-    requireUsableWindow(who, options.window);
-    w = options.window;
-  }
-  const double windowSum = sum(w), squares = sumOfSquares(w);
-  if (windowSum == 0) fail(who, ": the window sums to 0");
-  const std::size_t reach = lobeReach(w);
-
-  const int e = magnitudeExponent(x);
-  const double down = std::ldexp(1.0, -e);
-  std::vector<double> scaled(size), u(size);
-  for (std::size_t j = 0; j < size; ++j) {
-    scaled[j] = x[j] * down;
-    u[j] = w[j] * scaled[j];
-  }
-  const std::vector<std::complex<double>> s = spectrum(u);
-  const std::size_t count = s.size(), last = count - 1;
-  const bool nyquistBin = size % 2 == 0;
-  // Each bin's power as scipy's spectrum scaling has it: c |X[k]|^2 /
-  // sum(w)^2, c = 2 on bins with a mirror image, 1 on DC and Nyquist; with
-  // the core's 2/N, |X[k]| = |s[k]| n / 2. A tone's peak reads A^2 / 2 on a
-  // bin, its lobe sums to A^2 / 2 times the ENBW, and white noise of mean
-  // square sigma^2 gives 2 sigma^2 ENBW / n a bin: sums over bins are powers
-  // once divided by the ENBW.
-  std::vector<double> power(count);
-  const auto weight = [&](std::size_t k) {
-    return k == 0 || (nyquistBin && k == last) ? 1.0 : 2.0;
-  };
-  const double binScale = n * n / (4 * windowSum * windowSum);
-  for (std::size_t k = 0; k < count; ++k) power[k] = weight(k) * std::norm(s[k]) * binScale;
-  const double noiseBandwidth = n * squares / (windowSum * windowSum);
-
-  // The fundamental, from the peak of |Y|^2 by Newton's steps. The peak is
-  // looked for in the record less its mean, where DC's own lobe no longer
-  // hides a tone inside it: such a tone is then found there, and refused
-  // below, rather than passed over for a noise peak. A given fundamental is
-  // the strongest peak within a main lobe of it.
-  if (reach + 2 >= count)
-    fail(who, ": too few samples (", size, ") for the window's main lobe of ", 2 * reach + 1,
-         " bins");
-  std::vector<double> peakPower(count);
-  {
-    const double m = sum(scaled) / n;
-    std::vector<double> centred(size);
-    for (std::size_t j = 0; j < size; ++j) centred[j] = w[j] * (scaled[j] - m);
-    const std::vector<std::complex<double>> c = spectrum(centred);
-    for (std::size_t k = 0; k < count; ++k) peakPower[k] = std::norm(c[k]);
-  }
-  std::size_t from = 1, to = last;
+  // Find: the fundamental is the strongest bin, or the peak within a main
+  // lobe of the given frequency.
+  const Prepared p = prepare(who, x);
+  const std::size_t last = p.power.size() - 1;
+  const LocalFloor floor0(p.power);
+  std::size_t best = 1;
   if (options.fundamental != 0) {
-    const double given = options.fundamental * n / rate;
-    const double r = static_cast<double>(reach);
-    from = static_cast<std::size_t>(std::max(1.0, std::floor(given - r)));
-    to = static_cast<std::size_t>(std::min(static_cast<double>(last), std::ceil(given + r)));
+    best = givenPeak(who, p, floor0, options.fundamental * n / rate, rate, "fundamental");
+  } else {
+    for (std::size_t k = 1; k <= last; ++k)
+      if (p.power[k] > p.power[best]) best = k;
   }
-  std::size_t best = from;
-  for (std::size_t k = from; k <= to; ++k)
-    if (peakPower[k] > peakPower[best]) best = k;
-  double nu = static_cast<double>(best);
-  const double lo = nu - 1, hi = nu + 1;
-  for (int round = 0; round < 30; ++round) {
-    const Transform t = transformAt(u, nu, true);
-    const double slope = 2 * std::real(std::conj(t.y) * t.dy);
-    const double curve = 2 * std::real(std::conj(t.dy) * t.dy + std::conj(t.y) * t.d2y);
-    double step = curve < 0 ? -slope / curve : (slope > 0 ? 0.25 : -0.25);
-    step = std::max(-0.5, std::min(0.5, step));
-    const double next = std::max(lo, std::min(hi, nu + step));
-    // Near enough for the fit that follows to start from.
-    const bool settled = std::abs(next - nu) < 1e-6;
-    nu = next;
-    if (settled) break;
-  }
-  if (nu >= n / 2 - 0.5)
-    fail(who, ": the fundamental is at Nyquist (", nu * rate / n, " Hz)");
-  if (nu < 2.0 * static_cast<double>(reach))
-    fail(who, ": the fundamental, ", nu * rate / n, " Hz, lies within two main lobes (",
-         2 * reach, " bins, ", 2.0 * static_cast<double>(reach) * rate / n, " Hz) of DC");
-  // The window's peak is the start; the four-parameter fit over the whole
-  // record, which no window's loss spreads, gives the reading. Components
-  // far from the fundamental move it by their amplitude over pi times their
-  // distance in bins at most, under a part in 1e6 for harmonics 60 dB down.
-  std::complex<double> fundamental;
-  {
-    double p[4] = {0, 0, 0, 2 * kPi * nu / n};
-    bool fitted = false;
-    const double centre = (n - 1) / 2;
-    fitSine(scaled, centre, p, fitted);
-    const double refined = p[3] * n / (2 * kPi);
-    if (fitted && std::abs(refined - nu) < 0.5) {
-      nu = refined;
-      fundamental = std::polar(std::hypot(p[0], p[1]) / 2, std::atan2(-p[1], p[0]) - p[3] * centre);
-    } else {
-      fundamental = toneAt(u, nu, windowSum);
-    }
-  }
-  const double amplitude = 2 * std::abs(fundamental);
-  const double fundamentalPower = amplitude * amplitude / 2;
+  const double start = peakPlace(p.power, best), reach = static_cast<double>(p.reach);
+  if (start >= n / 2 - 0.5) fail(who, ": the fundamental is at Nyquist (", start * rate / n, " Hz)");
+  if (start < 2 * reach)
+    fail(who, ": the fundamental, ", start * rate / n, " Hz, lies within two main lobes (",
+         2 * p.reach, " bins, ", 2 * reach * rate / n, " Hz) of DC");
+  if (!band.holds(start))
+    fail(who, ": the fundamental, ", start * rate / n, " Hz, lies outside the band (",
+         band.low * rate / n, " to ", band.high * rate / n, " Hz)");
 
-  // Which component owns each bin: -1 none, 0 DC, 1 the fundamental, 2 + i
-  // the i-th listed harmonic.
-  std::vector<int> owner(count, -1);
-  const auto claim = [&](double centre, int component) {
-    const long long k = std::llround(centre);
-    const long long r = static_cast<long long>(reach);
-    const long long from = std::max(0LL, k - r), to = std::min(static_cast<long long>(last), k + r);
-    for (long long b = from; b <= to; ++b)
-      if (owner[static_cast<std::size_t>(b)] < 0) owner[static_cast<std::size_t>(b)] = component;
+  // The model: the fundamental, each harmonic at its multiple (one base
+  // frequency for all), and every other tone the record's spectrum shows
+  // clear of the noise outside their lobes.
+  SinusoidFit fit(p.x);
+  const std::size_t fundamental = fit.addPart(fit.addBase(2 * kPi * start / n), 1);
+  struct Listed {
+    std::size_t order;
+    double place;
+    std::size_t part;  // npos: within a bin of DC, the fundamental or a lower one
   };
-  claim(0, 0);
-  claim(nu, 1);
-  std::vector<double> at;        // each listed harmonic's place, in bins
-  std::vector<char> coincident;  // within a bin of DC, the fundamental or a lower one
-  std::vector<harmonic> listed;
-  // The harmonic centred on each bin, of those that are not coincident: two
-  // of them are more than a bin apart, so one bin holds one at most, and
-  // one within a bin of `place` lies within two bins of its nearest.
-  std::vector<std::size_t> centred(count, npos);
+  std::vector<Listed> listed;
   for (std::size_t order = 2; order <= options.harmonics; ++order) {
-    const double h = static_cast<double>(order) * nu;
+    const double h = static_cast<double>(order) * start;
     if (!options.aliased && h >= n / 2) break;
     const double place = foldBins(h, n);
-    bool same = place <= 1 || std::abs(place - nu) <= 1;
-    const std::size_t nearest = static_cast<std::size_t>(std::llround(place));
-    for (std::size_t k = nearest > 2 ? nearest - 2 : 0; k <= std::min(last, nearest + 2) && !same; ++k)
-      same = centred[k] != npos && std::abs(place - at[centred[k]]) <= 1;
-    if (!same) centred[std::min(last, nearest)] = at.size();
-    at.push_back(place);
-    coincident.push_back(same);
-    listed.push_back({order, place * rate / n, 0.0, -HUGE_VAL});
-    if (!same) claim(place, static_cast<int>(listed.size()) + 1);
+    bool same = place < 1 || std::fabs(place - start) < 1;
+    for (const auto& l : listed) same = same || (l.part != npos && std::fabs(place - l.place) < 1);
+    listed.push_back({order, place, same ? npos : fit.addPart(0, static_cast<int>(order))});
   }
+  const double least = 1e-20 * p.power[best];
+  const auto inListedLobe = [&](double place) {
+    bool near = place <= reach || std::fabs(place - start) <= reach;
+    for (const auto& l : listed) near = near || std::fabs(place - l.place) <= reach;
+    return near;
+  };
+  SearchResult found;
+  for (const Candidate& c : clearPeaks(p.power, floor0, p.reach, least, inListedLobe))
+    if (found.tones.size() < kMostTones) addTone(fit, found, c.place, n);
 
-  // The noise floor: the bins nobody owns (DC and Nyquist aside), less
-  // those near a peak far over their median.
-  std::vector<double> between;
-  for (std::size_t k = 1; k < count; ++k)
-    if (owner[k] < 0 && !(nyquistBin && k == last)) between.push_back(power[k]);
-  if (between.empty())
-    fail(who, ": no bin lies between the components to read the noise from (", size,
-         " samples; main lobes of ", 2 * reach + 1, " bins)");
-  std::nth_element(between.begin(),
-                   between.begin() + static_cast<std::ptrdiff_t>(between.size() / 2),
-                   between.end());
-  const double median = between[between.size() / 2];
-  // Noise bins of a window's transform have exponentially distributed
-  // power, median ln 2 times the mean: 30 times the mean is passed once in
-  // e^30 bins.
-  const double loud = 30 * median / std::log(2.0);
-  std::vector<char> quiet(count, 1);
-  for (std::size_t k = 1; k < count; ++k) {
-    if (owner[k] >= 0 || power[k] <= loud) continue;
-    const std::size_t from = k > reach ? k - reach : 0, to = std::min(last, k + reach);
-    for (std::size_t b = from; b <= to; ++b) quiet[b] = 0;
-  }
-  double floorSum = 0;
-  std::size_t floorBins = 0;
-  for (std::size_t k = 1; k < count; ++k) {
-    if (owner[k] >= 0 || !quiet[k] || (nyquistBin && k == last)) continue;
-    floorSum += power[k];
-    ++floorBins;
-  }
-  const double floor = floorBins > 0 ? floorSum / static_cast<double>(floorBins)
-                                     : median / std::log(2.0);
+  // Fit, and look again in what is left.
+  found = searchTones(fit, std::move(found), p.search, p.reach, least, n);
+  const double nu = fit.theta(fundamental) * n / (2 * kPi);
+  if (std::fabs(nu - start) >= 1 - 1e-9)
+    fail(who, ": the fit of the fundamental ran a bin from where it was found (",
+         start * rate / n, " Hz)");
+  // Near Nyquist a tone's lobe meets its mirror image's, and the fit
+  // tells where it lies better than the window's peak did.
+  if (nu >= n / 2 - 0.5) fail(who, ": the fundamental is at Nyquist (", nu * rate / n, " Hz)");
 
-  // Each component's power and the noise left over.
-  std::vector<double> lobe(listed.size() + 2, 0.0), under(listed.size() + 2, 0.0);
-  double noise = 0;
-  for (std::size_t k = 0; k < count; ++k) {
-    const double expected = weight(k) / 2 * floor;
-    if (owner[k] < 0) {
-      noise += power[k];
-    } else {
-      lobe[static_cast<std::size_t>(owner[k])] += power[k];
-      under[static_cast<std::size_t>(owner[k])] += expected;
-      noise += expected;
-    }
-  }
-  double distortion = 0, largest = 0, largestAt = 0;
-  double mean = sum(scaled) / n - meanOfTone(fundamental, nu, n);
-  for (std::size_t i = 0; i < listed.size(); ++i) {
-    if (coincident[i]) continue;
-    const double p = std::max(0.0, (lobe[i + 2] - under[i + 2]) / noiseBandwidth);
-    distortion += p;
-    if (p > 0) {
-      listed[i].amplitude = std::sqrt(2 * p);
-      listed[i].dbc = 20 * std::log10(listed[i].amplitude / amplitude);
-      mean -= meanOfTone(toneAt(u, at[i], windowSum), at[i], n);
-    }
-    if (p > largest) {
-      largest = p;
-      largestAt = at[i];
-    }
-  }
-  // The strongest peak nobody owns, read as a component over its own lobe.
-  std::size_t peak = 0;
-  for (std::size_t k = 1; k < count; ++k)
-    if (owner[k] < 0 && (peak == 0 || power[k] > power[peak])) peak = k;
-  if (peak != 0) {
-    const std::size_t from = peak > reach ? peak - reach : 0, to = std::min(last, peak + reach);
-    double p = 0;
-    for (std::size_t b = from; b <= to; ++b)
-      if (owner[b] < 0) p += power[b] - weight(b) / 2 * floor;
-    p = std::max(p / noiseBandwidth, power[peak] / noiseBandwidth);
-    if (p > largest) {
-      largest = p;
-      // Between bins by the log-parabola through the peak and its
-      // neighbours, which fits a main lobe's top closely.
-      double d = 0;
-      if (peak < last && power[peak - 1] > 0 && power[peak + 1] > 0) {
-        const double a = std::log(power[peak - 1]), b = std::log(power[peak]),
-                     c = std::log(power[peak + 1]);
-        if (2 * b - a - c > 0) d = std::max(-0.5, std::min(0.5, 0.5 * (c - a) / (2 * b - a - c)));
-      }
-      largestAt = static_cast<double>(peak) + d;
-    }
-  }
-  noise /= noiseBandwidth;
-
+  // The figures, from the fitted parts and the residual.
+  const Residual left = residualOf(found, options.window, p.search);
   sine_test_result r;
+  const std::complex<double> c = fit.amplitudeOf(fundamental);
+  const double amplitude = 2 * std::abs(c), fundamentalPower = amplitude * amplitude / 2;
+  const auto powerOf = [&](std::size_t part) {
+    const double a = 2 * std::abs(fit.amplitudeOf(part));
+    return std::max(0.0, a * a / 2 - left.share(fit.theta(part) * n / (2 * kPi)));
+  };
+  double distortion = 0, spurs = 0, largest = 0, largestAt = 0;
+  for (const auto& l : listed) {
+    const double place = foldBins(static_cast<double>(l.order) * nu, n);
+    harmonic h{l.order, place * rate / n, 0.0, -HUGE_VAL, band.holds(place)};
+    const double power = l.part == npos ? 0.0 : powerOf(l.part);
+    if (power > 0) {
+      h.amplitude = std::sqrt(2 * power);
+      h.dbc = 20 * std::log10(h.amplitude / amplitude);
+      if (h.dbc > 0)
+        r.notes.push_back(message("harmonic ", l.order, " (", hertz(place, rate, n), ") is ", h.dbc,
+                                  " dB stronger than the fundamental"));
+    }
+    if (h.counted) {
+      distortion += power;
+      if (power > largest) {
+        largest = power;
+        largestAt = place;
+      }
+    }
+    h.amplitude = std::ldexp(h.amplitude, p.e);
+    r.harmonics.push_back(h);
+  }
+  for (std::size_t t : found.tones) {
+    if (!fit.activePart(t)) continue;
+    const double place = fit.theta(t) * n / (2 * kPi), power = powerOf(t);
+    if (power > fundamentalPower)
+      r.notes.push_back(message("a tone at ", hertz(place, rate, n), " is ",
+                                decibels(power / fundamentalPower),
+                                " dB stronger than the fundamental"));
+    if (!band.holds(place)) continue;
+    spurs += power;
+    if (power > largest) {
+      largest = power;
+      largestAt = place;
+    }
+  }
+  // The residual's strongest bin in band: a tone too weak to stand clear
+  // of the noise, or the noise's own highest lobe.
+  for (std::size_t k = 1; k <= last; ++k)
+    if (band.holds(static_cast<double>(k)) && left.power[k] > largest) {
+      largest = left.power[k];
+      largestAt = static_cast<double>(k);
+    }
+  if (found.exhausted)
+    r.notes.push_back(message("more tones stand clear of the noise than the ", kMostTones,
+                              " fitted besides the fundamental and its harmonics; the rest count as noise"));
+  if (!found.settled)
+    r.notes.push_back("the fit did not settle to 1e-4 bins; its figures may be off by as much");
+
+  const double noise = noiseIn(who, fit, found, left, band, n);
+  const double snrNoise = noise + spurs, sinadNoise = snrNoise + distortion;
   r.frequency = nu * rate / n;
-  r.amplitude = std::ldexp(amplitude, e);
-  r.phase = wrapPhase(std::arg(fundamental));
-  r.offset = std::ldexp(mean, e);
-  for (auto& h : listed) h.amplitude = std::ldexp(h.amplitude, e);
-  r.harmonics = std::move(listed);
+  r.amplitude = std::ldexp(amplitude, p.e);
+  r.phase = wrapPhase(std::arg(c));
+  r.offset = std::ldexp(fit.offset(), p.e);
   r.thd_db = decibels(distortion / fundamentalPower);
-  r.snr_db = decibels(fundamentalPower / noise);
-  r.sinad_db = decibels(fundamentalPower / (noise + distortion));
+  r.thd_percent = 100 * std::sqrt(distortion / fundamentalPower);
+  r.snr_db = decibels(fundamentalPower / snrNoise);
+  r.sinad_db = decibels(fundamentalPower / sinadNoise);
+  r.thdn_db = decibels(sinadNoise / (fundamentalPower + sinadNoise));
+  r.thdn_percent = 100 * std::sqrt(sinadNoise / (fundamentalPower + sinadNoise));
   r.sfdr_db = decibels(fundamentalPower / largest);
   r.spur_frequency = largestAt * rate / n;
   r.enob = (r.sinad_db - 1.76) / 6.02;
-  r.noise_density = std::ldexp(floor / noiseBandwidth * n / rate, 2 * e);
-  r.noise_rms = std::ldexp(std::sqrt(noise), e);
-  r.amplitude_dbfs = options.full_scale > 0 ? 20 * std::log10(r.amplitude / options.full_scale)
-                                            : std::numeric_limits<double>::quiet_NaN();
+  r.noise_density = std::ldexp(noise / ((band.high - band.low) * rate / n), 2 * p.e);
+  r.noise_rms = std::ldexp(std::sqrt(snrNoise), p.e);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  r.amplitude_dbfs = r.snr_dbfs = r.sinad_dbfs = r.enob_fs = nan;
+  if (options.full_scale > 0) {
+    // In the scaled unit, so that a full scale near the largest double or
+    // under the smallest does not overflow or vanish on the way.
+    const double full = std::ldexp(options.full_scale, -p.e), fullPower = full * full / 2;
+    r.amplitude_dbfs = 20 * std::log10(amplitude / full);
+    r.snr_dbfs = decibels(fullPower / snrNoise);
+    r.sinad_dbfs = decibels(fullPower / sinadNoise);
+    r.enob_fs = (r.sinad_dbfs - 1.76) / 6.02;
+  }
   if (!finite(r.amplitude) || !finite(r.noise_density) || !finite(r.noise_rms) ||
       !finite(r.offset) || !finite(r.spur_frequency))
     fail(who, ": a figure is past the largest double (amplitude ", r.amplitude,
          ", noise density ", r.noise_density, " unit^2/Hz, noise rms ", r.noise_rms,
          "); scale the samples down");
+  // Subnormal samples: a noise density in unit^2/Hz under the smallest
+  // double would read 0, as if there were no noise.
+  if (r.noise_density == 0 && noise > 0)
+    fail(who, ": the noise density is under the smallest double (noise rms ", r.noise_rms,
+         "); scale the samples up");
   return r;
 }
-
 
 // The four-parameter least-squares sine of x (IEEE Std 1241): offset,
 // amplitude, phase and frequency that minimise the sum of squared residuals,
 // by Gauss-Newton steps (halved while one would raise the sum) from the
-// three-parameter fit at the start frequency: the strongest of tones(x, rate,
-// 1), or `frequency` (Hz) when given. Each step is one pass over the
-// record; a fit takes a handful. full_scale_range: the converter's
-// peak-to-peak input range for enob, 0 for none (enob NaN). Throws
+// three-parameter fit at the start frequency: the strongest bin of the Hann
+// spectrum of x less its mean, anywhere from DC to Nyquist, between bins by
+// its log-parabola; or `frequency` (Hz) when given. Each step is one pass
+// over the record; a fit takes a handful. full_scale_range: the converter's
+// peak-to-peak input range for enob_fs, 0 for none (enob_fs NaN). Throws
 // ondrel::error for a rate not positive and finite, fewer than 8 samples, a
 // sample that is not finite, silence, no tone to start from, a frequency not
-// between 0 and Nyquist, and a full_scale_range negative or not finite.
+// between 0 and Nyquist, a full_scale_range negative or not finite, and a
+// fit that lands where no sine is: more than a bin from where it started,
+// or on an amplitude more than twice the samples' farthest from the offset.
 inline sine_fit_result sine_fit(const std::vector<double>& x, double rate, double frequency = 0,
                                 double full_scale_range = 0) {
   using namespace detail;
@@ -669,16 +649,23 @@ inline sine_fit_result sine_fit(const std::vector<double>& x, double rate, doubl
          " Hz)");
   if (std::all_of(x.begin(), x.end(), [](double v) { return v == 0; }))
     fail(who, ": silence (every sample is 0), no sine to fit");
-  if (frequency == 0) {
-    const std::vector<tone> found = tones(x, rate, 1);
-    if (found.empty()) fail(who, ": no tone to start from (the samples hold no sinusoid)");
-    frequency = found[0].frequency;
-  }
   const std::size_t size = x.size();
   const double n = static_cast<double>(size), centre = (n - 1) / 2;
   const int e = magnitudeExponent(x);
   std::vector<double> scaled(size);
   for (std::size_t j = 0; j < size; ++j) scaled[j] = std::ldexp(x[j], -e);
+  if (frequency == 0) {
+    const double mean = sum(scaled) / n;
+    std::vector<double> centred(size);
+    for (std::size_t j = 0; j < size; ++j) centred[j] = scaled[j] - mean;
+    const std::vector<double> power = binPower(centred, windows::hann(size));
+    std::size_t best = 1;
+    for (std::size_t k = 1; k < power.size(); ++k)
+      if (power[k] > power[best]) best = k;
+    if (!(power[best] > 0)) fail(who, ": no tone to start from (the samples hold no sinusoid)");
+    const double place = std::min(n / 2 - 1e-3, std::max(1e-3, peakPlace(power, best)));
+    frequency = place * rate / n;
+  }
 
   double p[4] = {0, 0, 0, 2 * kPi * frequency / rate};
   bool fitted = false;
@@ -698,11 +685,33 @@ inline sine_fit_result sine_fit(const std::vector<double>& x, double rate, doubl
   r.sinad_db = 20 * std::log10(radius / std::sqrt(2.0) / rms);
   // In the scaled unit, so that a residual near the largest double or
   // under the smallest does not overflow or vanish on the way.
-  r.enob = full_scale_range > 0
-               ? std::log2(full_scale_range) - e - std::log2(rms * std::sqrt(12.0))
-               : std::numeric_limits<double>::quiet_NaN();
+  r.enob_fs = full_scale_range > 0
+                  ? std::log2(full_scale_range) - e - std::log2(rms * std::sqrt(12.0))
+                  : std::numeric_limits<double>::quiet_NaN();
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#elif defined(_MSC_VER)
+#pragma warning(push)
+#pragma warning(disable : 4996)
+#endif
+  r.enob = r.enob_fs;
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#elif defined(_MSC_VER)
+#pragma warning(pop)
+#endif
   if (!finite(r.amplitude) || !finite(r.offset) || !finite(r.frequency))
     fail(who, ": a figure is past the largest double; scale the samples down");
+  // Gauss-Newton from a start far from any tone can end on a sine the
+  // samples do not hold: at Nyquist with a swing larger than theirs, or
+  // bins away on a wisp of noise.
+  const double moved = std::fabs(r.frequency - frequency) * n / rate;
+  double farthest = 0;
+  for (double v : scaled) farthest = std::max(farthest, std::fabs(v - p[2]));
+  if (moved > 1 || radius > 2 * farthest)
+    fail(who, ": the fit from ", frequency, " Hz ended on no sine the samples hold (", r.frequency,
+         " Hz, ", moved, " bins away, amplitude ", r.amplitude, ")");
   return r;
 }
 
