@@ -155,6 +155,8 @@ TEST(FilterBank, ReadsAToneInItsBand) {
   EXPECT_EQ(bank.powers()[0], 0.0);
   const Samples bad = {1.0, INFINITY};
   EXPECT_THAT([&] { bank.push(bad); }, ThrowsMessage<ondrel::error>(HasSubstr("sample 101 is not finite")));
+  bank.push(Samples(10, 1e200));
+  EXPECT_THAT([&] { bank.powers(); }, ThrowsMessage<ondrel::error>(HasSubstr("past the largest double")));
   EXPECT_THAT([] { ondrel::OctaveFilterBank(44100, 3, 20, 20000); },
               ThrowsMessage<ondrel::error>(HasSubstr("the band at 20000 Hz reaches 22387.21139 Hz, past Nyquist")));
 }

@@ -229,6 +229,9 @@ TEST(Meter, RefusesWhatItCannotRead) {
   options.time_constant = 0;
   EXPECT_THAT([&] { ondrel::SoundLevelMeter(48000, options); },
               ThrowsMessage<ondrel::error>(HasSubstr("time_constant must be positive")));
+  ondrel::SoundLevelMeter loud(48000);
+  loud.push(Samples(10, 1e200));
+  EXPECT_THAT([&] { loud.levels(); }, ThrowsMessage<ondrel::error>(HasSubstr("past the largest double")));
   EXPECT_THAT([] { ondrel::calibration_factor(Samples(48000, 0.5), 48000); },
               ThrowsMessage<ondrel::error>(HasSubstr("the recording is silent")));
   EXPECT_THAT([] { ondrel::calibration_factor(Samples(100, 0.5), 48000); },

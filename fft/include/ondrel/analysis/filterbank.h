@@ -151,9 +151,13 @@ public:
   void push(const std::vector<double>& samples) { push(samples.data(), samples.size()); }
 
   // Each band's mean square since the start or the last reset_powers().
-  // Throws where no sample has come since.
+  // Throws where no sample has come since, and where the power has passed
+  // the largest double.
   std::vector<double> powers() const {
     if (counted == 0) detail::fail("OctaveFilterBank::powers: no samples since the last reset");
+    if (!detail::allFinite(sums))
+      detail::fail("OctaveFilterBank::powers: the power of the samples pushed is past the largest "
+                   "double; scale them down");
     std::vector<double> out(sums);
     for (double& p : out) p /= static_cast<double>(counted);
     return out;

@@ -106,12 +106,16 @@ public:
     take(samples, count, each);
   }
 
-  // Throws before the first sample.
+  // Throws before the first sample, and where the samples' power in pascal
+  // squared has passed the largest double.
   sound_levels levels() const {
     if (count == 0) detail::fail("SoundLevelMeter::levels: no samples yet");
+    const double scale2 = options_.scale * options_.scale;
+    if (!detail::finite(energy * scale2) || !detail::finite(peak * peak * scale2))
+      detail::fail("SoundLevelMeter::levels: the power of the samples pushed is past the largest "
+                   "double; scale them down");
     sound_levels l;
     l.duration = static_cast<double>(count) / rate_;
-    const double scale2 = options_.scale * options_.scale;
     l.leq = detail::pressureLevel(energy / static_cast<double>(count) * scale2);
     l.le = detail::pressureLevel(energy / rate_ * scale2);
     l.lmax = detail::pressureLevel(highest * scale2);
