@@ -71,7 +71,7 @@ inline void requirePositive(const char* who, const char* what, double v) {
 // tone of f Hz (0.02 dB at 1 kHz, 1.25 dB at 8 kHz, at 48 kHz).
 //
 // Frequency weighting through WeightingFilter (see weighting.h: within
-// 0.02 dB of the standard's curves to 16 kHz at 44.1 kHz and above). Its
+// 0.021 dB of the standard's curves to 16 kHz at 44.1 kHz and above). Its
 // 3-sample delay changes no level. One meter runs one call at a time;
 // distinct meters may run on distinct threads. push() allocates nothing.
 class SoundLevelMeter {

@@ -113,7 +113,7 @@ inline std::vector<double> weight_spectrum(const std::vector<double>& amplitudes
 // 7-tap symmetric (linear-phase) FIR fitted by weighted least squares, at
 // construction, to the ratio of the analytic curve to the matched filter
 // from 0 to 17.6 kHz (16 kHz x 1.1, scaled by rate / 44.1 kHz below 44.1
-// kHz). In dB the filter then lies within 0.02 dB of the curve from 10 Hz to
+// kHz). In dB the filter then lies within 0.021 dB of the curve from 10 Hz to
 // 16 kHz at 44.1 kHz (0.008 dB at 12.5 kHz and 0.017 dB at 16 kHz), within
 // 0.01 dB at 48 kHz and within 0.001 dB at 96 kHz, for A and C alike. The
 // correction delays the output by 3 samples; the weightings are specified
