@@ -178,13 +178,13 @@ public:
   }
 
 private:
-  static constexpr std::size_t kBlock = 1024;
+  enum : std::size_t { kBlock = 1024 };  // an enum: no C++14 definition needed
 
   template <class T>
   void take(const T* samples, std::size_t n) {
     detail::requireFiniteChunk("OctaveFilterBank::push", samples, n, pushed);
     for (std::size_t start = 0; start < n; start += kBlock) {
-      const std::size_t m = std::min(kBlock, n - start);
+      const std::size_t m = std::min<std::size_t>(kBlock, n - start);
       for (std::size_t b = 0; b < filters.size(); ++b) {
         auto& f = filters[b];
         double sum = 0;

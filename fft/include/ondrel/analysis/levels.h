@@ -135,7 +135,7 @@ public:
   }
 
 private:
-  static constexpr std::size_t kBlock = 512;
+  enum : std::size_t { kBlock = 512 };  // an enum: no C++14 definition needed
 
   static double checkedRate(double rate) {
     detail::requireRate("SoundLevelMeter", rate);
@@ -159,7 +159,7 @@ private:
     detail::requireFiniteChunk("SoundLevelMeter::push", samples, n, count);
     const double pascal2 = options_.scale * options_.scale;
     for (std::size_t start = 0; start < n; start += kBlock) {
-      const std::size_t m = std::min(kBlock, n - start);
+      const std::size_t m = std::min<std::size_t>(kBlock, n - start);
       for (std::size_t j = 0; j < m; ++j) input[j] = static_cast<double>(samples[start + j]);
       weighted.push(input, m, main);
       if (options_.peak != options_.frequency) peaked.push(input, m, other);

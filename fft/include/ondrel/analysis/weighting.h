@@ -160,7 +160,7 @@ public:
   }
 
 private:
-  static constexpr std::size_t kTaps = 7;  // the correction: 2 * 3 + 1
+  enum : std::size_t { kTaps = 7 };  // the correction: 2 * 3 + 1
 
   // The matched filter's magnitude at f: |1 - e^-jw|^zeros / prod |1 - p e^-jw|.
   double matchedMagnitude(double omega) const {
