@@ -162,8 +162,8 @@ TEST(FilterBank, ReadsAToneInItsBand) {
 }
 
 // Pink noise made bin by bin (a cosine of amplitude 1 / sqrt(f) on every
-// bin, random phases): its power per band is the same in every band, as
-// each band's width is in proportion to its frequency.
+// bin, random phases): its power per band is the same in every band from
+// 20 Hz to 20 kHz, as each band's width is in proportion to its frequency.
 TEST(FilterBank, ReadsPinkNoiseEquallyInEveryThirdOctave) {
   const double rate = 48000;
   const std::size_t n = std::size_t{1} << 19;
@@ -173,7 +173,7 @@ TEST(FilterBank, ReadsPinkNoiseEquallyInEveryThirdOctave) {
   for (std::size_t k = 1; k < n / 2; ++k)
     s[k] = std::polar(1 / std::sqrt(static_cast<double>(k) * rate / static_cast<double>(n)), phase(gen));
   const Samples x = ondrel::samples(s, n);
-  ondrel::OctaveFilterBank bank(rate, 3, 25, 12500);
+  ondrel::OctaveFilterBank bank(rate, 3, 20, 20000);
   bank.push(x);  // settles; the signal repeats
   bank.reset_powers();
   bank.push(x);
