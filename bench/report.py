@@ -315,21 +315,30 @@ SINE_TARGET = 20  # sine_test over the one-shot transform of the same size
 
 def sine_report(m):
     """The sine test rows (bench/sine_bench.cpp); returns the line that judges them."""
-    rows = [(n, m.get(f"SineTest/{n}"), m.get(f"SineFit/{n}"), m.get(f"SineOneShot/{n}"))
+    names = [("sine_test", "SineTest"), ("+sidebands", "SineTestSidebands"),
+             ("two_tone", "TwoToneTest"), ("sine_fit", "SineFit")]
+    rows = [(n, [m.get(f"{name}/{n}") for _, name in names], m.get(f"SineOneShot/{n}"))
             for n in (1 << 16, 1 << 20)]
-    rows = [r for r in rows if all(r[1:])]
+    rows = [r for r in rows if r[2] and r[1][0]]
     if not rows:
         return []
-    print("\nsine tests, a 16-bit converter's sine; CPU ms per call, and over the one-shot"
-          " transform of the same size")
-    print(f"{'N':>9}{'sine_test':>11}{'ratio':>7}{'sine_fit':>10}{'ratio':>7}{'one-shot':>10}")
+    print("\nsine tests: a 16-bit converter's sine, the same with sidebands inside its main lobe,"
+          " twin tones; CPU ms per call, and over the one-shot transform of the same size")
+    print(f"{'N':>9}" + "".join(f"{label:>12}{'ratio':>7}" for label, _ in names) + f"{'one-shot':>10}")
     ratios = []
-    for n, test, fit, shot in rows:
-        ratios.append(ms(test) / ms(shot))
-        print(f"{n:>9}{ms(test):>11.2f}{ratios[-1]:>7.2f}{ms(fit):>10.2f}"
-              f"{ms(fit) / ms(shot):>7.2f}{ms(shot):>10.2f}")
+    for n, calls, shot in rows:
+        line = f"{n:>9}"
+        for (label, _), call in zip(names, calls):
+            if not call:
+                line += f"{'-':>12}{'-':>7}"
+                continue
+            ratio = ms(call) / ms(shot)
+            if label != "sine_fit":
+                ratios.append(ratio)
+            line += f"{ms(call):>12.2f}{ratio:>7.2f}"
+        print(line + f"{ms(shot):>10.2f}")
     worst = max(ratios)
-    return [f"sine_test over a one-shot transform: worst {worst:.2f} "
+    return [f"sine and two-tone tests over a one-shot transform: worst {worst:.2f} "
             f"({'within' if worst <= SINE_TARGET else 'OUTSIDE'} the target {SINE_TARGET})"]
 
 

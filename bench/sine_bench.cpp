@@ -1,7 +1,9 @@
 // Sine tests beside the one-shot transform of the same size: sine_test
-// (one windowed transform, then a few passes over the record) and
-// sine_fit, on a converter-like recording of 2^16 and 2^20 samples.
-// bench/report.py prints each over the transform.
+// (two windowed transforms and two passes over the record a fit), on a
+// converter-like recording of 2^16 and 2^20 samples and on the same with AM
+// sidebands inside the fundamental's main lobe (found only in the residual,
+// so a second fit); two_tone_test on twin tones with their products; and
+// sine_fit. bench/report.py prints each over the transform.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -34,8 +36,44 @@ Samples recording(std::size_t n) {
   return x;
 }
 
+// The same with sidebands 4.2 bins either side of the fundamental at 2^16
+// (their distance in Hz held at 2^20), 60 dB down.
+Samples sidebands(std::size_t n) {
+  Samples x = recording(n);
+  const double pi = 3.141592653589793, f = 12345.678, apart = 4.2 * kRate / 65536;
+  for (std::size_t j = 0; j < n; ++j) {
+    const double t = 2 * pi * static_cast<double>(j) / kRate;
+    x[j] += 0.9e-3 * (std::cos((f - apart) * t + 1) + std::cos((f + apart) * t + 2));
+  }
+  return x;
+}
+
+// Twin tones at 19 and 20 kHz scaled to 1 MHz, their 2nd and 3rd order
+// products 70 to 80 dB down, and noise.
+Samples twinTones(std::size_t n) {
+  const double pi = 3.141592653589793, f1 = 190000, f2 = 200000;
+  Samples x(n);
+  for (std::size_t j = 0; j < n; ++j) {
+    const double t = 2 * pi * static_cast<double>(j) / kRate;
+    x[j] = 0.45 * (std::cos(f1 * t) + std::cos(f2 * t + 1)) + 1e-4 * std::cos((f2 - f1) * t) +
+           1.4e-4 * std::cos((2 * f1 - f2) * t + 2) + 1.4e-4 * std::cos((2 * f2 - f1) * t + 3) +
+           1e-5 * uniformNoise(j);
+  }
+  return x;
+}
+
 const Samples& samples(std::size_t n) {
   static const Samples small = recording(std::size_t{1} << 16), large = recording(std::size_t{1} << 20);
+  return n == small.size() ? small : large;
+}
+
+const Samples& withSidebands(std::size_t n) {
+  static const Samples small = sidebands(std::size_t{1} << 16), large = sidebands(std::size_t{1} << 20);
+  return n == small.size() ? small : large;
+}
+
+const Samples& twins(std::size_t n) {
+  static const Samples small = twinTones(std::size_t{1} << 16), large = twinTones(std::size_t{1} << 20);
   return n == small.size() ? small : large;
 }
 
@@ -46,9 +84,19 @@ void SineTest(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(ondrel::sine_test(x, kRate).sinad_db);
 }
 
+void SineTestSidebands(benchmark::State& state) {
+  const Samples& x = withSidebands(sizeOf(state));
+  for (auto _ : state) benchmark::DoNotOptimize(ondrel::sine_test(x, kRate).sinad_db);
+}
+
+void TwoToneTest(benchmark::State& state) {
+  const Samples& x = twins(sizeOf(state));
+  for (auto _ : state) benchmark::DoNotOptimize(ondrel::two_tone_test(x, kRate).imd_db);
+}
+
 void SineFit(benchmark::State& state) {
   const Samples& x = samples(sizeOf(state));
-  for (auto _ : state) benchmark::DoNotOptimize(ondrel::sine_fit(x, kRate, 0, 2).enob);
+  for (auto _ : state) benchmark::DoNotOptimize(ondrel::sine_fit(x, kRate, 0, 2).enob_fs);
 }
 
 // The floor: one transform of the same size on the one-shot path, as
@@ -59,6 +107,8 @@ void SineOneShot(benchmark::State& state) {
 }
 
 BENCHMARK(SineTest)->Arg(1 << 16)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(SineTestSidebands)->Arg(1 << 16)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(TwoToneTest)->Arg(1 << 16)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(SineFit)->Arg(1 << 16)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(SineOneShot)->Arg(1 << 16)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 

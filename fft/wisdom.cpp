@@ -90,9 +90,15 @@ int processId() {
 #endif
 }
 
+// A path the C library would cut at its first NUL names another file.
+void requirePlainPath(const char* function, const std::string& path) {
+  if (path.find('\0') != std::string::npos) fail(function, path.substr(0, path.find('\0')), "the path holds a NUL byte");
+}
+
 }  // namespace
 
 bool load_wisdom(const std::string& path) {
+  requirePlainPath("load_wisdom", path);
   std::string text;
   if (!readFile(path, text)) return false;
   // FFTW puts its wisdom back as it was when an import fails part way.
@@ -102,6 +108,7 @@ bool load_wisdom(const std::string& path) {
 }
 
 void save_wisdom(const std::string& path) {
+  requirePlainPath("save_wisdom", path);
   const std::unique_ptr<char, FreeDeleter> text(fftw_export_wisdom_to_string());
   if (!text) throw std::bad_alloc();
   const std::size_t size = std::strlen(text.get());

@@ -910,6 +910,24 @@ TEST(Tones, TheStrongestCountEvenWhereOneHidesBesideAStrongerTone) {
   EXPECT_TRUE(foundAll(two, ondrel::tones(sumOf(all), kRate, 2), 0.05, 0.02));
 }
 
+// A tone 2^-30 bins from a bin, where sin(pi nu) of a rounded pi nu has
+// lost its digits: read to rounding, as between bins.
+TEST(Tones, AHairOffABinIsReadToRounding) {
+  for (std::size_t n : {1000u, 4096u, 65536u}) {
+    const ToneCase c{n, {{200 + std::ldexp(1.0, -30), 1.0, 0.7}}};
+    const auto got = ondrel::tones(sumOf(c), kRate, 1);
+    EXPECT_TRUE(foundAll(c, got, 1e-11, 1e-12)) << n;
+    EXPECT_TRUE(phasesWithin(c, got, 2e-10)) << n;
+  }
+}
+
+// Four tones 4 to 4.5 bins apart, each far under the one before: found in
+// pass after pass over what the stronger ones leave.
+TEST(Tones, ALadderOfWeakerTonesIsFoundPassByPass) {
+  const ToneCase c{4096, {{700.37, 1.0, 0.1}, {706.37, 1e-4, 0.2}, {710.87, 3e-8, 0.3}, {714.37, 1e-9, 0.4}}};
+  EXPECT_TRUE(foundAll(c, ondrel::tones(sumOf(c), kRate, 4), 0.01, 0.01));
+}
+
 TEST(Tones, SubnormalSamplesGiveNoToneOfAmplitudeZero) {
   const ToneCase c{1024, {{100.3, 1e-320, 0.4}}};
   const auto got = ondrel::tones(sumOf(c), kRate, 5);
@@ -954,6 +972,14 @@ ondrel::spectrogram_options spectrogramWith(std::vector<double> window, std::siz
   o.window = std::move(window);
   o.overlap = overlap;
   o.nfft = nfft;
+  return o;
+}
+
+// A window of both signs that sums to 0.
+ondrel::welch_options zeroSum(ondrel::scaling s) {
+  ondrel::welch_options o;
+  o.window = {0, 0, 0, 0, 0, 0, -1, 1};
+  o.scaling = s;
   return o;
 }
 
@@ -1013,6 +1039,34 @@ std::vector<BadCall> badCalls() {
       {"TonesNanSample", [] { ondrel::tones(withAt(3, kNan), 1.0, 2); }, {"sample 3", "not finite"}},
       {"TonesInfiniteSample", [] { ondrel::tones(withAt(250, kInf), 1.0, 2); }, {"sample 250", "not finite"}},
       {"FindPeaksDistanceZero", [] { ondrel::find_peaks(signal300(), 0.0, 0); }, {"distance"}},
+      // The spectrum scaling divides by the window's sum squared.
+      {"WelchWindowSummingToZero", [] { ondrel::welch(signal300(), 1.0, zeroSum(ondrel::scaling::spectrum)); },
+       {"welch", "window sums to 0"}},
+      {"WelchObjectWindowSummingToZero", [] { ondrel::Welch(1.0, zeroSum(ondrel::scaling::spectrum)); },
+       {"Welch", "window sums to 0"}},
+      {"PeriodogramWindowSummingToZero", [] {
+         Samples w(300, 0.0);
+         w[6] = -1;
+         w[7] = 1;
+         ondrel::periodogram(signal300(), 1.0, w, 0, ondrel::detrend::constant, ondrel::scaling::spectrum);
+       }, {"periodogram", "window sums to 0"}},
+      {"SpectrogramWindowSummingToZero", [] {
+         auto o = spectrogramWith({0, 0, 0, 0, 0, 0, -1, 1});
+         o.scaling = ondrel::scaling::spectrum;
+         ondrel::spectrogram(signal300(), 1.0, o);
+       }, {"spectrogram", "window sums to 0"}},
+      {"SpectrogramObjectWindowSummingToZero", [] {
+         auto o = spectrogramWith({0, 0, 0, 0, 0, 0, -1, 1});
+         o.scaling = ondrel::scaling::spectrum;
+         ondrel::Spectrogram(1.0, o);
+       }, {"Spectrogram", "window sums to 0"}},
+      // A stream refuses what spectrogram() refuses: powers past the largest double.
+      {"SpectrogramObjectPowerPastTheLargestDouble", [] {
+         ondrel::Spectrogram stream(1.0, spectrogramWith(w::hann(316), ondrel::npos, 506));
+         Samples x(1999);
+         for (std::size_t j = 0; j < x.size(); ++j) x[j] = (j % 3 == 0 ? -2.5e209 : 2.5e209);
+         stream.push(x, [](double, const std::vector<double>&) {});
+       }, {"Spectrogram::push", "past the largest double"}},
   };
   // Every function that takes a rate refuses one that is not a positive number.
   const std::vector<std::pair<std::string, double>> rates = {

@@ -306,6 +306,20 @@ TEST(SineTestConverter, TwelveBitsReadTheirQuantisationError) {
   EXPECT_NEAR(r.amplitude_dbfs, -0.915, 5e-4);
 }
 
+// A window given reads only the residual: its sidelobes, far over a
+// converter's noise, carry no component into the noise.
+TEST(SineTestConverter, AGivenWindowsSidelobesLeakNothingIn) {
+  const Converter c = converter();
+  namespace w = ondrel::windows;
+  for (const auto& window : {w::hann(kN), w::blackman_harris(kN), w::flattop(kN)}) {
+    ondrel::sine_test_options o;
+    o.window = window;
+    const auto r = ondrel::sine_test(c.x, 1e6, o);
+    EXPECT_NEAR(r.sinad_db, db(0.9 * 0.9 / 2 / c.errorSquare), 0.1);
+    EXPECT_NEAR(db(r.noise_density / (2 * c.errorSquare / 1e6)), 0, 0.2);
+  }
+}
+
 TEST(SineFitConverter, TwelveBitsFitToTheirQuantisationError) {
   const Converter c = converter();
   const double rms = std::sqrt(c.errorSquare);
@@ -315,11 +329,15 @@ TEST(SineFitConverter, TwelveBitsFitToTheirQuantisationError) {
   EXPECT_NEAR(r.sinad_db, 20 * std::log10(r.amplitude / std::sqrt(2.0) / r.residual_rms), 1e-9);
 }
 
-// sine_test's default window is windows::kaiser(n, 38) to the last bit.
-TEST(SineTestWindow, TheDefaultIsKaiser38) {
-  for (std::size_t n : {64u, 65u, 4096u, 4097u}) {
-    const auto window = ondrel::windows::kaiser(n, 38);
-    EXPECT_EQ(ondrel::detail::kaiserWindow(n, 38), window) << n;
+// The search window is windows::kaiser(n, 38) to a few units in the last
+// place, and its main lobe reaches the same 13 bins at every length.
+TEST(SineTestWindow, TheSearchWindowIsKaiser38) {
+  for (std::size_t n : {64u, 65u, 4096u, 4097u, 1u << 20}) {
+    const auto window = ondrel::windows::kaiser(n, 38), search = ondrel::detail::kaiserWindow(n, 38);
+    double worst = 0;
+    for (std::size_t j = 0; j < n; ++j) worst = std::max(worst, std::fabs(search[j] / window[j] - 1));
+    EXPECT_LT(worst, 1e-14) << n;
+    EXPECT_EQ(ondrel::detail::lobeReach(search), ondrel::detail::kSearchReach) << n;
   }
 }
 

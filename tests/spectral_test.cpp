@@ -650,6 +650,14 @@ std::vector<BadCall> badCalls() {
   out.push_back({"CrossWelchTransferFunctionBeforeASegment",
                  before([](const ondrel::CrossWelch& c) { c.transfer_function(ondrel::estimator::h2); }),
                  {"CrossWelch::transfer_function", "no whole segment"}});
+  // reset() forgets how much was pushed: what is missing is counted anew.
+  out.push_back({"CrossWelchResetForgetsThePushedCount", [] {
+                   ondrel::CrossWelch c(1.0, welchWith(ondrel::windows::hann(64)));
+                   c.push(signal300().data(), signal300().data(), 63);
+                   c.reset();
+                   c.push(signal300().data(), signal300().data(), 10);
+                   c.csd();
+                 }, {"no whole segment", "(10 of 64 samples)"}});
   // Named by its place in the whole stream, and in its channel.
   out.push_back({"CrossWelchNanInYLaterInTheStream", [] {
                    ondrel::CrossWelch c(1.0, welchWith(ondrel::windows::hann(64)));
@@ -677,6 +685,102 @@ TEST(CrossStreamState, ANonFiniteChunkChangesNothing) {
   EXPECT_THROW(stream.push(Samples(xs().begin() + 1000, xs().end()), bad), ondrel::error);
   stream.push(xs().data() + 1000, ys().data() + 1000, xs().size() - 1000);
   expectBatch(stream, xs(), ys(), 1.0, welchWith(ondrel::windows::hann(100)));
+}
+
+// Delays: white noise delayed by a known amount, whole or fractional, as a
+// band-limited periodic signal is delayed exactly, by e^{-i w d} on each of
+// its bins. The truth is the delay given.
+Samples delayed(const Samples& x, double d) {
+  const std::size_t n = x.size();
+  auto s = ondrel::spectrum(x);
+  const double pi = 3.141592653589793238462643383279502884;
+  for (std::size_t k = 0; k < s.size(); ++k) s[k] *= std::polar(1.0, -2 * pi * double(k) * d / double(n));
+  if (n % 2 == 0) s.back() = s.back().real() * std::cos(pi * d);  // Nyquist: the real part a real signal keeps
+  return ondrel::samples(s, n);
+}
+
+struct DelayCase {
+  double samples;
+  const char* name;
+};
+
+class DelayFound : public ::testing::TestWithParam<DelayCase> {};
+
+TEST_P(DelayFound, WithinAHundredthOfASampleAndItsSign) {
+  const double rate = 48000, d = GetParam().samples;
+  const Samples x = support::randomSamples(16384, 5);
+  const auto e = ondrel::estimate_delay(x, delayed(x, d), rate);
+  EXPECT_NEAR(e.delay * rate, d, 0.01);
+  EXPECT_GT(e.correlation, 0.9);
+  Samples negated = delayed(x, d);
+  for (double& v : negated) v = -v;
+  const auto polarity = ondrel::estimate_delay(x, negated, rate);
+  EXPECT_NEAR(polarity.delay * rate, d, 0.01) << "an inverting system has the same delay";
+  EXPECT_LT(polarity.correlation, -0.9);
+}
+
+INSTANTIATE_TEST_SUITE_P(Delays, DelayFound,
+                         ::testing::Values(DelayCase{0, "None"}, DelayCase{200, "Whole200"},
+                                           DelayCase{1000, "Whole1000"}, DelayCase{37.25, "Fraction37_25"},
+                                           DelayCase{-12.5, "YLeads12_5"}),
+                         [](const ::testing::TestParamInfo<DelayCase>& i) { return std::string(i.param.name); });
+
+// Taken out, a delay leaves the response of a plain wire: 0 dB and 0
+// degrees, coherence 1, where left in it costs a 1000-sample delay in a
+// 4096 segment a quarter of the coherence.
+TEST(DelayTakenOut, LeavesAWire) {
+  const Samples x = support::randomSamples(1 << 17, 9);
+  for (double d : {1000.0, 37.25, -300.75}) {
+    const Samples y = delayed(x, d);
+    ondrel::cross_options o(welchWith(ondrel::windows::hann(4096)), d);
+    const auto h = ondrel::transfer_function(x, y, 1.0, o);
+    for (std::size_t k = 1; k < h.response.size() * 9 / 10; ++k) {
+      ASSERT_NEAR(20 * std::log10(std::abs(h.response[k])), 0.0, 0.01) << d << " at bin " << k;
+      ASSERT_NEAR(std::arg(h.response[k]) * 180 / 3.141592653589793, 0.0, 0.1) << d << " at bin " << k;
+      ASSERT_GT(h.coherence[k], 0.99) << d << " at bin " << k;
+    }
+    const auto left = ondrel::transfer_function(x, y, 1.0, welchWith(ondrel::windows::hann(4096)));
+    if (std::fabs(d) >= 1000) {
+      EXPECT_LT(left.coherence[100], 0.8) << d;
+    }
+  }
+}
+
+// CrossWelch with a delay, pushed in any chunks, is the batch call with it.
+TEST(DelayTakenOut, StreamedAsInOneCall) {
+  const Samples x = support::randomSamples(20000, 11), y = delayed(x, 123.5);
+  for (double d : {123.5, -77.0, 0.25}) {
+    ondrel::cross_options o(welchWith(ondrel::windows::hann(512)), d);
+    for (Cut cut : {Cut::OneSample, Cut::Random, Cut::Whole}) {
+      ondrel::CrossWelch stream(2.0, o);
+      pushAll(stream, x, y, cut, 512);
+      const auto want = ondrel::transfer_function(x, y, 2.0, o);
+      const auto got = stream.transfer_function();
+      EXPECT_EQ(got.segments, want.segments) << d << " " << cutName(cut);
+      EXPECT_TRUE(closeTo(got.response, want.response, 1e-12)) << d << " " << cutName(cut);
+      EXPECT_TRUE(closeTo(got.coherence, want.coherence, 1e-12)) << d << " " << cutName(cut);
+      stream.reset();
+      pushAll(stream, x, y, Cut::ManySegments, 512);
+      EXPECT_TRUE(closeTo(stream.transfer_function().response, want.response, 1e-12)) << "after reset";
+    }
+  }
+}
+
+TEST(DelayRefused, SaysWhy) {
+  const Samples x = support::randomSamples(100, 1);
+  EXPECT_THAT([&] { ondrel::estimate_delay(x, Samples(99, 1.0), 1.0); },
+              ThrowsMessage<ondrel::error>(HasSubstr("must be as long")));
+  EXPECT_THAT([&] { ondrel::estimate_delay(x, Samples(100, 2.0), 1.0); },
+              ThrowsMessage<ondrel::error>(HasSubstr("y is constant")));
+  Samples bad = x;
+  bad[42] = kNan;
+  EXPECT_THAT([&] { ondrel::estimate_delay(x, bad, 1.0); },
+              ThrowsMessage<ondrel::error>(HasSubstr("sample 42 of y")));
+  EXPECT_THAT([&] { ondrel::estimate_delay(x, x, 0.0); }, ThrowsMessage<ondrel::error>(HasSubstr("rate")));
+  EXPECT_THAT([&] { ondrel::transfer_function(x, x, 1.0, ondrel::cross_options(welchWith(ondrel::windows::hann(8)), kNan)); },
+              ThrowsMessage<ondrel::error>(HasSubstr("delay must be finite")));
+  EXPECT_THAT([&] { ondrel::CrossWelch(1.0, ondrel::cross_options(welchWith(ondrel::windows::hann(8)), 1e9)); },
+              ThrowsMessage<ondrel::error>(HasSubstr("at most 16777216")));
 }
 
 }  // namespace

@@ -721,6 +721,53 @@ for what, f0, parts, noise_rms, extra, counted in [
           all(abs(h[1] - f) < bin_hz for h, f in zip([h for h in harmonics if h[0] in counted], folded)),
           f"--sine, {what}: harmonic lines {harmonics}")
 
+# --sine --band: a spur and noise past the band are left out. 997 Hz with a
+# 2nd harmonic at -60 dBc, a -40 dBc spur at 22 kHz and white noise; over
+# 20 Hz to 20 kHz the SNR is the in-band noise's, the SFDR the harmonic's.
+x = 0.5 * np.cos(2 * np.pi * 997 * j / fs) + 0.5e-3 * np.cos(2 * np.pi * 1994 * j / fs + 1) + \
+    0.5e-2 * np.cos(2 * np.pi * 22000 * j / fs + 2)
+noise = rng.normal(0, 1e-5, n)
+np.savetxt(path("band.txt"), x + noise, fmt="%.17g")
+spectrum = np.fft.rfft(noise)
+f = np.arange(len(spectrum)) * fs / n
+inside = np.sum(np.abs(spectrum[(f >= 20) & (f <= 20000)]) ** 2) * 2 / n ** 2
+status, out, err = run(["--sine", "--rate", "48000", "--band", "20,20000", path("band.txt")])
+got = sine_figures(out)[0]
+check(status == 0 and abs(got["snr_db"] - db(0.125 / inside)) < 0.1 and abs(got["sfdr_db"] - 60) < 0.1 and
+      "the band 20" in out, f"--sine --band 20,20000: {status} {got}\n{err}")
+status, out, err = run(["--sine", "--rate", "48000", path("band.txt")])
+got = sine_figures(out)[0]
+check(status == 0 and abs(got["sfdr_db"] - 40) < 0.1, f"--sine without --band: {status} {got}")
+status, out, err = run(["--sine", "--rate", "48000", "--band", "30,20", path("band.txt")])
+check(status == 2 and not out and "--band" in err, f"--band 30,20: {status} {err}")
+
+# --two-tone on twin tones whose products the test knows: 19 and 20 kHz at
+# 96 kHz, products of order 2 and 3 at known levels, white noise.
+fs2 = 96000.0
+products = {(-1, 1): -80, (1, 1): -84, (2, -1): -70, (-1, 2): -72}
+x = 0.45 * (np.cos(2 * np.pi * 19000 * j / fs2) + np.cos(2 * np.pi * 20000 * j / fs2 + 0.7))
+for (m, k), level in products.items():
+    x += 0.45 * 10 ** (level / 20) * np.cos(2 * np.pi * (m * 19000 + k * 20000) * j / fs2 + m)
+np.savetxt(path("twin.txt"), x + rng.normal(0, 1e-6, n), fmt="%.17g")
+status, out, err = run(["--two-tone", "--rate", "96000", path("twin.txt")])
+got = sine_figures(out)[0]
+lines = {(int(f[1]), int(f[2])): f for f in (line.split() for line in out.splitlines()) if f[0] == "product"}
+tones_power = 2 * 0.45 ** 2 / 2
+def level_sum(keep):
+    return db(sum(0.45 ** 2 / 2 * 10 ** (v / 10) for key, v in products.items() if keep(key)) / tones_power)
+check(status == 0 and abs(got["tone1_hz"] - 19000) < 1e-6 and abs(got["tone2_hz"] - 20000) < 1e-6 and
+      all(abs(float(lines[key][6]) - v) < 0.1 and lines[key][7] == "counted" for key, v in products.items()) and
+      abs(got["imd_db"] - level_sum(lambda key: True)) < 0.1 and
+      abs(got["imd3_db"] - level_sum(lambda key: abs(key[0]) + abs(key[1]) == 3)) < 0.1,
+      f"--two-tone: {status} {got} {lines}\n{err}")
+status, out, err = run(["--two-tone", "--rate", "96000", "--tones", "19000,20000", "--max-order", "2",
+                        path("twin.txt")])
+check(status == 0 and sorted(lines for lines in (tuple(map(int, f[1:3])) for f in
+                                                  (line.split() for line in out.splitlines()) if f[0] == "product"))
+      == [(-1, 1), (1, 1)], f"--two-tone --tones --max-order 2: {status} {out}\n{err}")
+status, out, err = run(["--two-tone", "--rate", "96000", "--tones", "500,700", path("twin.txt")])
+check(status == 2 and not out and "no tone at the given tone" in err, f"--two-tone --tones off the tones: {err}")
+
 # A sine test needs a fundamental: silence is refused, and nothing printed.
 np.savetxt(path("flat.txt"), np.full(4096, 0.25))
 status, out, err = run(["--sine", "--rate", "1000", path("flat.txt")])
@@ -825,6 +872,377 @@ for option in ["--rate", "--column", "--channel", "--top", "--floor", "--csv", "
                "--harmonics", "--aliased", "--fundamental", "--full-scale", "--transfer", "--h2", "--channels", "--log"]:
     check(status == 0 and option in out, f"--help does not explain {option}")
 check(len(re.findall(r"^  ondrel_spectrum ", out, re.M)) >= 5, "--help has no examples")
+
+# ---------------------------------------------------------------------------
+# The lab: logger files as they are written, delays found and taken out,
+# Bode plots to read, JSON for scripts, and every option a mode does not use
+# refused.
+import datetime
+import json
+
+
+def run_json(args, **kind):
+    """Status, the parsed document (None if it is no JSON), stderr."""
+    status, out, err = run(args + ["--json"], **kind)
+    try:
+        doc = json.loads(out)
+    except ValueError:
+        doc = None
+    return status, doc, err
+
+
+# Logger files, each read to its truth: 4000 rows of 2.5 cos(50 Hz) and
+# 0.3 sin(120 Hz) at the rate the times say.
+def logger(times, fs, sep=";", header="Zeit [ms];U [V]", above="", end="\n", comma=False):
+    n = len(times)
+    t = np.arange(n) / fs
+    u = 2.5 * np.cos(2 * np.pi * 50 * t) + 0.3 * np.sin(2 * np.pi * 120 * t)
+    value = (lambda v: repr(float(v)).replace(".", ",")) if comma else (lambda v: repr(float(v)))
+    body = "".join(f"{a}{sep}{value(b)}{end}" for a, b in zip(times, u))
+    return (above + header + end + body).encode()
+
+
+n_rows = 4000
+ms = [f"{1000 * k / 1000:.3f}" for k in range(n_rows)]
+start = datetime.datetime(2026, 1, 3, 23, 59, 58)
+clock = [(start + datetime.timedelta(milliseconds=k)).strftime("%H:%M:%S") + f",{k % 1000:03d}" for k in range(n_rows)]
+iso = [(start + datetime.timedelta(milliseconds=k)).isoformat(sep=" ", timespec="milliseconds") for k in range(n_rows)]
+iso_t = [(start + datetime.timedelta(milliseconds=k)).isoformat(sep="T", timespec="milliseconds") for k in range(n_rows)]
+logger_cases = [
+    # what, args, file, truth rate (or the refusal's message)
+    ("ms in the header", ["--time", "1"], logger(ms, 1000), 1000),
+    ("ms in parentheses", ["--time", "1"], logger(ms, 1000, header="t (ms);U"), 1000),
+    ("µs in the header", ["--time", "1"], logger([f"{1000 * k}" for k in range(n_rows)], 1000, header="t [µs];U"), 1000),
+    ("us, tabs", ["--time", "t [us]"], logger([f"{1000 * k}" for k in range(n_rows)], 1000, "\t", "t [us]\tU"), 1000),
+    ("minutes", ["--time", "1"], logger([f"{k / 60000:.9f}" for k in range(n_rows)], 1000, header="t [min];U"), 1000),
+    ("--time-unit where the header has none", ["--time", "1", "--time-unit", "ms"], logger(ms, 1000, header="t;U"), 1000),
+    ("--time-unit overrides the header", ["--time", "1", "--time-unit", "s"],
+     logger([f"{k / 1000:.3f}" for k in range(n_rows)], 1000), 1000),
+    ("clock times with decimal commas, past midnight", ["--decimal-comma", "--time", "1"],
+     logger(clock, 1000, header="Uhrzeit;U [V]", comma=True), 1000),
+    ("ISO date-times, a blank between, past midnight", ["--time", "1"], logger(iso, 1000, header="time;U"), 1000),
+    ("ISO date-times with T", ["--time", "1"], logger(iso_t, 1000, ",", "time,U"), 1000),
+    ("a preamble, --skip 2", ["--skip", "2", "--time", "1"],
+     logger(ms, 1000, above="Logger XY-200\nStart 2026-01-03 12:00\n"), 1000),
+    ("a ';' ending every line", ["--time", "1"], logger(ms, 1000, header='"Zeit [ms]";"U [V]"', end=";\n"), 1000),
+    ("0.1 ms rounding at 1200 Hz", ["--time", "1"], logger([f"{k / 1.2:.1f}" for k in range(n_rows)], 1200), 1200),
+    ("epoch milliseconds", ["--time", "1"], logger([str(1767225600000 + k) for k in range(n_rows)], 1000), 1000),
+    ("a clock column not used, --rate", ["--decimal-comma", "--rate", "1000", "--column", "2"],
+     logger(clock, 1000, header="Uhrzeit;U [V]", comma=True), 1000),
+    ("a preamble without --skip", ["--time", "1"], logger(ms, 1000, above="Logger XY-200\nStart 12:00\n"),
+     r":1: 'Logger XY-200' stands before the header \(line 3\).*--skip 2"),
+    ("a unit that is no time", ["--time", "2", "--column", "1"], logger(ms, 1000, header="t;U [V]"),
+     r"--time 'U \[V\]': its unit 'V' is no time unit"),
+    ("an empty field inside a row", ["--time", "1"], logger(ms, 1000, header="a;b;c", sep=";;"), r"empty field"),
+    ("times a whole unit off", ["--time", "1"], logger(ms[:2000] + [f"{k + 1:.3f}" for k in range(2000, n_rows)], 1000),
+     r":2002: field 1: the time steps by 2 from line 2001.*not evenly spaced"),
+]
+for what, args, text, want in logger_cases:
+    with open(path("logger.csv"), "wb") as f:
+        f.write(text)
+    status, doc, err = run_json(args + ["--top", "2", path("logger.csv")])
+    if isinstance(want, str):
+        check(status == 2 and doc is None and re.search(want, err), f"logger, {what}: {status} {err}")
+        continue
+    ok = status == 0 and doc is not None and doc["input"]["samples"] == n_rows
+    ok = ok and abs(doc["input"]["rate"] - want) <= 1e-9 * want
+    tones_found = doc["results"]["tones"] if ok else {"frequency": [], "amplitude": []}
+    ok = ok and np.allclose(tones_found["frequency"], [50, 120], rtol=1e-6) and np.allclose(
+        tones_found["amplitude"], [2.5, 0.3], rtol=1e-3)
+    check(ok, f"logger, {what}: status {status}, {doc and doc['input']}, {tones_found}\n{err}")
+
+# Delays: the output of a system behind its input by 200 or 1000 samples,
+# or by 37.25 (delayed exactly, by the phase of each bin of a periodic
+# signal). With --delay auto the delay is found within 0.05 samples and
+# the response reads as freqz's to 0.01 dB and 0.1 degrees.
+fs, n = 48000, 1 << 17
+rng = np.random.default_rng(26)
+drive = rng.standard_normal(n)
+
+
+def delayed(x, d):
+    spectrum = np.fft.rfft(x)
+    spectrum *= np.exp(-2j * np.pi * np.arange(len(spectrum)) * d / len(x))
+    if len(x) % 2 == 0:
+        spectrum[-1] = spectrum[-1].real * np.cos(np.pi * d) if d != int(d) else spectrum[-1]
+    return np.fft.irfft(spectrum, len(x))
+
+
+b_low, a_low = scipy.signal.butter(2, 6000, fs=fs)
+np.savetxt(path("drive.txt"), drive, fmt="%.17g")
+for what, d, system in [("200 samples", 200, None), ("1000 samples", 1000, None), ("37.25 samples", 37.25, None),
+                        ("200 samples and a low-pass", 200, (b_low, a_low)),
+                        ("1000 samples and a low-pass", 1000, (b_low, a_low))]:
+    heard = delayed(drive if system is None else scipy.signal.lfilter(*system, drive), d)
+    np.savetxt(path("heard.txt"), heard, fmt="%.17g")
+    base = ["--transfer", path("drive.txt"), path("heard.txt"), "--rate", str(fs)]
+    status, doc, err = run_json(base + ["--delay", "auto"])
+    if status != 0 or doc is None:
+        check(False, f"--delay auto, {what}: {status} {err}")
+        continue
+    r = doc["results"]["frequency_response"]
+    found = r["delay_samples"]
+    f = np.array(r["frequencies"])
+    h = np.array(r["magnitude"]) * np.exp(1j * np.deg2rad(r["phase_deg"]))
+    # Truth: the system's response, less the delay the tool took out.
+    want = np.ones(len(f)) if system is None else scipy.signal.freqz(*system, worN=f, fs=fs)[1]
+    want = want * np.exp(-2j * np.pi * f / fs * (d - found))
+    band = (f > 0) & (f < 0.4 * fs)
+    db_error = np.max(np.abs(20 * np.log10(np.abs(h[band]) / np.abs(want[band]))))
+    deg_error = np.max(np.abs(np.rad2deg(np.angle(h[band] / want[band]))))
+    near_delay = abs(found - d) < 0.05 if system is None else 0 <= found - d < 10
+    check(near_delay and db_error < 0.01 and deg_error < 0.1 and f"# delay {found:.6g} samples" in run(base + ["--delay", "auto"])[1],
+          f"--delay auto, {what}: found {found}, {db_error:.4f} dB, {deg_error:.4f} degrees off\n{err}")
+    # Told, in samples or in seconds, the same response.
+    for given in [f"{found!r}s", repr(found / fs)]:
+        status2, doc2, err2 = run_json(base + ["--delay", given])
+        same = status2 == 0 and np.allclose(doc2["results"]["frequency_response"]["magnitude"], r["magnitude"],
+                                             rtol=1e-9, atol=1e-12)
+        check(same, f"--delay {given}, {what}: {status2} {err2}")
+    # Not told: a delay past a twentieth of the segment is named, with the option.
+    status3, _, err3 = run(base)
+    check(status3 == 0 and (("note: the output lags the input by" in err3 and "--delay auto" in err3) == (d > 4096 / 20)),
+          f"no --delay, {what}: {status3} {err3}")
+
+# The phase unwrapped over the bins whose coherence is enough: a 10-sample
+# delay through a band where the input has no power (coherence near 0)
+# comes out of it on the straight line -360 f 10 / fs, not turns away.
+spectrum = np.fft.rfft(drive)
+freq = np.fft.rfftfreq(n, 1 / fs)
+gap = (freq > 9000) & (freq < 11000)
+spectrum[gap] = 0
+gapped = np.fft.irfft(spectrum, n)
+np.savetxt(path("gapped.txt"), gapped, fmt="%.17g")
+np.savetxt(path("gapped_out.txt"), delayed(gapped, 10) + 1e-3 * rng.standard_normal(n), fmt="%.17g")
+for extra in [[], ["--wrap"], ["--group-delay"]]:
+    status, doc, err = run_json(["--transfer", path("gapped.txt"), path("gapped_out.txt"), "--rate", str(fs)] + extra)
+    r = doc["results"]["frequency_response"] if status == 0 and doc else None
+    if r is None:
+        check(False, f"phase across a coherence gap {extra}: {status} {err}")
+        continue
+    f, phase, c = np.array(r["frequencies"]), np.array(r["phase_deg"]), np.array(r["coherence"])
+    # Where the coherence is high the phase is exact to a few degrees; a
+    # turn picked up in the gap would put it 360 degrees off.
+    read = (c >= 0.9) & (f > 0)
+    truth = -360 * f * 10 / fs
+    if extra == ["--wrap"]:
+        truth = (truth + 180) % 360 - 180
+        error = np.abs((phase - truth + 180) % 360 - 180)
+        ok = np.all(np.abs(phase) <= 180)
+    else:
+        error = np.abs(phase - truth)
+        ok = True
+    ok = ok and np.sum(c < 0.5) > 100 and np.max(error[read]) < 5 and np.any(read & (f > 11000))
+    if extra == ["--group-delay"]:
+        g = np.array([np.nan if v is None else v for v in r["group_delay_s"]])
+        # Central differences of a phase with its own scatter: the delay
+        # within a few per cent at the median bin, a quarter at the worst.
+        error_g = np.abs(g[read & (f < 8000)] - 10 / fs)
+        ok = ok and np.nanmedian(error_g) < 0.05 * 10 / fs and np.nanmax(error_g) < 0.25 * 10 / fs and np.all(
+            np.isnan(g[c < 0.5]))
+    check(ok, f"phase across a coherence gap {extra}: max error {np.max(error[read]):.3f} degrees")
+
+# The Bode plot of a response 0.52 dB from peak to peak: ticks 0.1 dB apart;
+# --magnitude-range and --phase-range fix the axes; the gap drawn faint.
+def y_ticks(svg, top, bottom):
+    root = ET.parse(svg).getroot()
+    return sorted(float(e.text) for e in root.iter("{http://www.w3.org/2000/svg}text")
+                  if e.get("text-anchor") == "end" and top <= float(e.get("y")) <= bottom)
+
+
+np.savetxt(path("ripple.txt"), scipy.signal.lfilter([1, 0.03], [1], drive), fmt="%.17g")
+for extra, want_db, want_phase in [([], 0.1, None), (["--magnitude-range", "-1,1", "--phase-range", "-45,45"], 0.5, 10)]:
+    status, _, err = run(["--transfer", path("drive.txt"), path("ripple.txt"), "--rate", str(fs), "--svg",
+                          path("ripple.svg")] + extra)
+    db_ticks = y_ticks(path("ripple.svg"), 48, 232) if status == 0 else []
+    phase_ticks = y_ticks(path("ripple.svg"), 252, 436) if status == 0 else []
+    steps = set(np.round(np.diff(db_ticks), 9))
+    ok = status == 0 and steps == {want_db} and len(db_ticks) >= 4
+    if extra:
+        ok = ok and db_ticks[0] == -1 and db_ticks[-1] == 1 and phase_ticks[0] == -40 and phase_ticks[-1] == 40
+    check(ok, f"Bode plot ticks {extra}: {status} dB ticks {db_ticks}, phase ticks {phase_ticks} {err}")
+status, _, err = run(["--transfer", path("gapped.txt"), path("gapped_out.txt"), "--rate", str(fs), "--svg",
+                      path("gap.svg")])
+text = open(path("gap.svg")).read() if status == 0 else ""
+faint = re.findall(r'<path fill="none" class="faint"[^>]* d="([^"]*)"', text)
+check(status == 0 and len(faint) >= 2 and all(len(p) > 100 for p in faint[:2]),
+      f"the Bode plot of a coherence gap draws it faint: {status} {err}")
+
+# --json for every mode, against the same run's text.
+sox("-n", "-r", "48000", "-b", "24", path("adc.wav"), "synth", "2", "sine", "997", "gain", "-6")
+stereo = np.column_stack([drive, delayed(drive, 3)])
+np.savetxt(path("stereo.txt"), stereo, fmt="%.17g", header="in;out", comments="", delimiter=";")
+json_cases = [
+    # mode args, input, how to read the text, how to read the JSON's results into the same
+    (["--top", "3"], [path("two.wav")], lambda out: [v for row in tones(out) for v in row],
+     lambda r: [v for pair in zip(r["tones"]["frequency"], r["tones"]["amplitude"]) for v in pair]),
+    (["--csv", "--db"], [path("adc.wav")], lambda out: csv_table(out)[1].ravel().tolist(),
+     lambda r: np.column_stack([r["amplitude_spectrum"][k] for k in ["frequencies", "amplitude", "amplitude_db"]]).ravel().tolist()),
+    (["--psd"], [path("adc.wav")], lambda out: csv_table(out)[1].ravel().tolist(),
+     lambda r: np.column_stack([r["psd"]["frequencies"], r["psd"]["power"]]).ravel().tolist()),
+    (["--sine", "--full-scale", "1"], [path("adc.wav")],
+     lambda out: list(sine_figures(out)[0].values()) + [v for h in sine_figures(out)[1] for v in h],
+     lambda r: [r["sine_test"][k] for k in ["frequency", "amplitude", "phase", "offset", "thd_db", "snr_db", "sinad_db",
+                                           "sfdr_db", "spur_frequency", "enob", "noise_density", "noise_rms",
+                                           "thd_percent", "thdn_db", "thdn_percent", "amplitude_dbfs", "snr_dbfs",
+                                           "sinad_dbfs", "enob_fs"]] +
+     [v for h in zip(*[r["sine_test"]["harmonics"][k] for k in ["order", "frequency", "amplitude", "dbc"]]) for v in h]),
+    (["--two-tone", "--rate", "96000"], [path("twin.txt")],
+     lambda out: list(sine_figures(out)[0].values()) +
+     [float(v) for line in out.splitlines() if line.startswith("product") for v in line.split()[1:7]],
+     lambda r: [r["two_tone_test"][t][k] for t in ["tone1", "tone2"] for k in ["frequency", "amplitude", "phase"]] +
+     [r["two_tone_test"][k] for k in ["imd_db", "imd2_db", "imd3_db", "smpte_percent"]] +
+     [v for p in zip(*[r["two_tone_test"]["products"][k] for k in ["m", "n", "order", "frequency", "amplitude",
+                                                                    "dbc"]]) for v in p]),
+    (["--transfer", "--channels", "in,out", "--rate", "48000", "--group-delay"], [path("stereo.txt")],
+     lambda out: csv_table(out)[1].ravel().tolist(),
+     lambda r: np.column_stack([r["frequency_response"][k] for k in ["frequencies", "magnitude", "phase_deg",
+                                                                     "coherence", "group_delay_s"]]).ravel().tolist()),
+]
+for args, files, from_text, from_json in json_cases:
+    status, out, err = run(args + files)
+    status2, doc, err2 = run_json(args + files)
+    ok = status == 0 and status2 == 0 and doc is not None
+    if ok:
+        a = np.array(from_text(out), dtype=float)
+        b = np.array([np.nan if v is None else v for v in from_json(doc["results"])], dtype=float)
+        # JSON has no infinities: null stands for what the text prints as -inf or nan. The
+        # tones are printed to 10 digits, the rest to 17.
+        rtol = 1e-9 if args[0] == "--top" else 1e-15
+        ok = a.shape == b.shape and np.array_equal(np.isfinite(a), np.isfinite(b)) and np.allclose(
+            a[np.isfinite(a)], b[np.isfinite(b)], rtol=rtol, atol=0)
+        ok = ok and doc["mode"] == args[0].lstrip("-") if args[0].startswith("--") and args[0] != "--top" else ok
+        ok = ok and doc["input"]["name"] == files[0] and doc["input"]["samples"] > 0 and doc["input"]["rate"] > 0
+        ok = ok and all(doc["options"].get(o) in (True, v) for o, v in zip(args, args[1:] + [""]) if o.startswith("--") and o in doc["options"])
+    check(ok, f"--json {args}: {status} {status2} {err2}")
+status, doc, err = run_json(["--spectrogram", path("j.svg"), path("adc.wav")])
+check(status == 0 and doc["mode"] == "spectrogram" and doc["wrote"] and "j.svg" in doc["wrote"][0],
+      f"--json of the spectrogram alone: {status} {err}")
+status, doc, err = run_json(["--transfer", path("drive.txt"), path("heard.txt"), "--rate", str(fs)])
+check(status == 0 and doc["notes"] and doc["notes"][0].startswith("the output lags the input by"),
+      f"--json carries the notes: {status} {doc and doc['notes']}")
+# --digits: the text to that many significant digits.
+status, out, _ = run(["--psd", "--digits", "4", path("adc.wav")])
+check(status == 0 and all(len(v.replace("-", "").replace(".", "").split("e")[0].lstrip("0")) <= 4
+                          for line in out.splitlines()[1:] for v in line.split(",")), "--digits 4")
+# --sine takes --window, and the figures show it.
+status, out, _ = run(["--sine", path("adc.wav")])
+status2, out2, _ = run(["--sine", "--window", "flattop", path("adc.wav")])
+# The layer reads the residual's strongest peak through the window.
+check(status == 0 and status2 == 0 and "flattop window" in out2 and
+      sine_figures(out)[0] != sine_figures(out2)[0], "--sine --window flattop")
+
+# The option table, walked: an option given to a mode it is not for is
+# refused, naming the option and the mode; where it needs another option,
+# refused without it.
+status, help_text, _ = run(["--help"])
+table = help_text[help_text.index("Which options each mode takes"):].splitlines()
+modes = table[3].split()
+mode_args = {"tones": [], "csv": ["--csv"], "psd": ["--psd"], "sine": ["--sine"], "two-tone": ["--two-tone"],
+             "transfer": ["--transfer"], "spectrogram": ["--spectrogram", path("walk.csv")]}
+mode_flags = ["--csv", "--psd", "--sine", "--two-tone", "--transfer"]
+values = {"--rate": "1000", "--time": "1", "--time-unit": "ms", "--skip": "1", "--column": "1", "--channel": "1",
+          "--delimiter": ";", "--top": "3", "--floor": "50", "--harmonics": "3", "--fundamental": "50",
+          "--full-scale": "1", "--band": "20,20000", "--tones": "50,120", "--max-order": "3", "--channels": "1,2", "--delay": "auto", "--min-coherence": "0.5",
+          "--magnitude-range": "-1,1", "--phase-range": "-90,90", "--svg": path("walk2.svg"),
+          "--spectrogram": path("walk3.svg"), "--window": "hann", "--segment": "256", "--overlap": "50",
+          "--scaling": "density", "--merge": "max", "--range": "80", "--digits": "6"}
+needs = {"s": ["--svg", path("walk4.svg")], "g": ["--spectrogram", path("walk5.csv")],
+         "p": ["--svg", path("walk4.svg")], "d": ["--spectrogram", path("walk5.svg")]}
+walked = 0
+for line in table[4:]:
+    cells = line.split()
+    if not cells or not cells[0].startswith("--"):
+        break
+    option, marks = cells[0], cells[1:]
+    for mode, mark in zip(modes, marks):
+        if mark == "x" or mode_args[mode][:1] == [option]:
+            continue
+        # Given to --spectrogram alone, these make the tones the mode; a
+        # mode's option given to the tones or the spectrogram is that mode.
+        if mode == "spectrogram" and option in ("--svg", "--top"):
+            continue
+        if mode in ("tones", "spectrogram") and option in mode_flags:
+            continue
+        given = [option] + ([values[option]] if option in values else [])
+        status, out, err = run(mode_args[mode] + given + [path("adc.wav")])
+        names_mode = mode in err or (mode == "tones" and "tones" in err)
+        check(status == 2 and not out and option in err and names_mode,
+              f"option table: {option} in {mode} ({mark}): {status} {err}")
+        walked += 1
+        if mark in needs:
+            status, out, err = run(mode_args[mode] + given + needs[mark] + [path("adc.wav")])
+            check(status != 2 or option not in err, f"option table: {option} in {mode} with {needs[mark]}: {err}")
+check(walked > 60, f"the option table walk refused only {walked} options")
+
+# Outside review: each fault's shortest failing input.
+np.savetxt(path("longer_out.txt"), np.concatenate([drive[:5000], drive[:10]]), fmt="%.17g")
+np.savetxt(path("short_in.txt"), drive[:5000], fmt="%.17g")
+review = [
+    # what, args, stdin, exit status, a regular expression stdout or stderr must hold
+    ("an output longer than the input", ["--transfer", path("short_in.txt"), path("longer_out.txt"), "--rate", "1k"],
+     None, 2, r"short_in\.txt ends after 5000 samples, and .*longer_out\.txt goes on"),
+    ("--decimal-comma and 2.5", ["--decimal-comma", "--rate", "1000"], b"1,5\n2.5\n3,5\n", 2,
+     r":2: field 1: not a number: '2\.5' \('\.' marks no decimals"),
+    ('"" inside quotes is one quote', ["--rate", "1000", "--column", 'U "A"', "--csv"],
+     b'"t";"U ""A"""\n1;2\n3;4\n5;6\n7;8\n', 0, r"frequency_hz,amplitude"),
+    ("text after a closing quote", ["--rate", "1000"], b'"a"b;c\n1;2\n', 2, r":1: field 1: text after its closing quote"),
+    ("--fundamental 0", ["--sine", "--fundamental", "0"], b"1\n", 2, r"--fundamental wants a frequency in Hz above 0"),
+    ("--column and --time alike", ["--time", "1", "--column", "1"], b"0;1\n1;2\n", 2,
+     r"--column and --time both name column 1"),
+    ("a typo in --channels", ["--transfer", "--channels", "in,outptu", "--rate", "1k", path("stereo.txt")], None, 2,
+     r"--channels: no column 'outptu'"),
+    ("--transfer on a mono file", ["--transfer", path("adc.wav")], None, 2,
+     r"--transfer \(channels 1,2 unless --channels IN,OUT\): channel 2, but the file has 1 channel"),
+    ("--time-unit without --time", ["--time-unit", "ms", "--rate", "1000"], b"1\n2\n", 2, r"--time-unit .*--time N"),
+    ("--skip on a sound file", ["--skip", "1", path("adc.wav")], None, 2, r"--skip are for text tables"),
+    ("a 64-sample ramp", ["--rate", "1000"], "".join(f"{k}\n" for k in range(64)).encode(), 0,
+     r"# no tones: no component of the spectrum stands out"),
+    ("a --sine figure past the largest double", ["--sine", "--rate", "1000", path("huge.txt")], None, 1,
+     r"a result is not finite: sine_test"),
+]
+for what, args, data, want_status, message in review:
+    status, out, err = run(args, input_bytes=data or b"")
+    check(status == want_status and re.search(message, out + err), f"{what}: status {status}, {out[:200]!r} {err!r}")
+# A PSD peak is labelled at its interpolated frequency, to the digits the
+# resolution supports: 1000 Hz in 11.7 Hz bins, not the bin's 996.094 Hz.
+np.savetxt(path("khz.txt"), np.cos(2 * np.pi * 1000 * np.arange(48000) / 48000) + 1e-3 * drive[:48000], fmt="%.17g")
+status, _, err = run(["--psd", "--rate", "48000", "--svg", path("khz.svg"), path("khz.txt")])
+check(status == 0 and labels_of(path("khz.svg")) == ["1000 Hz"], f"PSD label of 1000 Hz: {labels_of(path('khz.svg'))}")
+# One pipe named twice, however it is named; a file on standard input,
+# which each name opens afresh, is read twice as files are.
+for names in [["/dev/stdin", "/dev/stdin"], ["-", "/dev/stdin"]]:
+    p = subprocess.Popen(["cat", path("pair.wav")], stdout=subprocess.PIPE)
+    status, out, err = run(["--transfer"] + names, stdin=p.stdout)
+    p.stdout.close()
+    p.kill()
+    p.wait()
+    check(status == 2 and not out and "one pipe or device" in err, f"--transfer {names} on a pipe: {status} {err}")
+with open(path("pair.wav"), "rb") as f:
+    status, out, err = run(["--transfer", "/dev/stdin", "/dev/stdin"], stdin=f)
+check(status == 0 and np.allclose(response(out)[2][1:], 1), f"--transfer /dev/stdin twice on a file: {status} {err}")
+# Output files: through a link to its target, the target's mode kept, and
+# no partial file left by a run stopped by a signal.
+with open(path("target.svg"), "w") as f:
+    f.write("before\n")
+os.chmod(path("target.svg"), 0o600)
+os.symlink("target.svg", path("link.svg"))
+status, _, err = run(["--svg", path("link.svg"), path("adc.wav")])
+check(status == 0 and os.path.islink(path("link.svg")) and open(path("target.svg")).read().startswith("<svg") and
+      stat.S_IMODE(os.stat(path("target.svg")).st_mode) == 0o600, f"--svg through a link: {status} {err}")
+sox("-n", "-r", "44100", "-b", "16", long_wav, "synth", "600", "sine", "1000")
+for sig in [15, 2]:
+    p = subprocess.Popen([EXE, "--spectrogram", path("stopped.csv"), "--segment", "64", "--overlap", "0", long_wav],
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    for _ in range(100):
+        if [n for n in os.listdir(work) if n.startswith("stopped.csv.")]:
+            break
+        subprocess.run(["sleep", "0.05"])
+    p.send_signal(sig)
+    p.wait(timeout=60)
+    left = [n for n in os.listdir(work) if n.startswith("stopped.csv")]
+    check(p.returncode == -sig and not left, f"a run stopped by signal {sig}: status {p.returncode}, left {left}")
+os.remove(long_wav)
 
 subprocess.run(["rm", "-rf", work])
 if failures:

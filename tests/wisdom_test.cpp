@@ -16,6 +16,7 @@
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using ::testing::ThrowsMessage;
 
 namespace {
 
@@ -121,6 +122,19 @@ TEST_F(Wisdom, UnwritablePlaceIsAnErrorAndKeepsWhatWasThere) {
   EXPECT_EQ(contents(dir / "file"), "a file, not a directory");
   EXPECT_TRUE(fs::is_directory(dir / "taken" / "inside"));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
+}
+
+// A NUL inside a path would cut it short to another file's name: neither
+// that file nor a new one is read or written.
+TEST_F(Wisdom, APathHoldingANulIsRefused) {
+  ondrel::InversePlan known(60);
+  const std::string good = processWisdom();
+  write(dir / "cut", good);
+  const std::string withNul = (dir / "cut").string() + std::string(1, '\0') + "more";
+  EXPECT_THAT([&] { ondrel::load_wisdom(withNul); }, ThrowsMessage<ondrel::error>(HasSubstr("NUL")));
+  EXPECT_THAT([&] { ondrel::save_wisdom(withNul); }, ThrowsMessage<ondrel::error>(HasSubstr("NUL")));
+  EXPECT_EQ(contents(dir / "cut"), good);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
 
 // The new file takes the old one's name whole: a reader that opened the old

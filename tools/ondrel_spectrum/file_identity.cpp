@@ -50,3 +50,23 @@ bool isStandardInput(const std::string& p) {
          in.st_dev == out.st_dev && in.st_ino == out.st_ino;
 #endif
 }
+
+std::string landingPath(const std::string& p) {
+  std::error_code ec;
+  if (!fs::is_symlink(fs::symlink_status(p, ec))) return p;
+  return landing(p).string();
+}
+
+bool sameStream(const std::string& a, const std::string& b) {
+  const auto stdinPath = [](const std::string& p) { return p.empty() || p == "-"; };
+  if (stdinPath(a) && stdinPath(b)) return true;
+#ifdef _WIN32
+  return false;
+#else
+  struct stat sa {}, sb {};
+  const auto statOf = [&](const std::string& p, struct stat& st) {
+    return stdinPath(p) ? fstat(STDIN_FILENO, &st) == 0 : stat(p.c_str(), &st) == 0;
+  };
+  return statOf(a, sa) && statOf(b, sb) && !S_ISREG(sa.st_mode) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+#endif
+}

@@ -1,31 +1,37 @@
-// ondrel_spectrum: tones, spectra, PSDs and spectrograms of a recorded
-// signal, on <ondrel/analysis.h>. Whole-signal results (tones, --csv, the
-// spectrum plot) take one one-shot transform; --psd and --spectrogram stream
-// the input through one plan in bounded memory, however long it is.
+// ondrel_spectrum: tones, spectra, PSDs, spectrograms, sine tests and
+// frequency responses of a recorded signal, on <ondrel/analysis.h>. One
+// function per mode, over shared steps: the input opened and read, the
+// results printed as text or JSON, the files written. Whole-signal results
+// (tones, --csv, --sine, the spectrum plot) take one one-shot transform;
+// --psd, --spectrogram and --transfer stream the input in bounded memory,
+// however long it is.
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
+#include <exception>
+#include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include <ondrel/analysis.h>
 #include <ondrel/spectrum.h>
 
+#include "held_start.h"
 #include "options.h"
 #include "output_file.h"
+#include "run_report.h"
 #include "signal_input.h"
 #include "spectrogram_merge.h"
 #include "standout_peaks.h"
 #include "svg_plots.h"
-#include "transfer.h"
 #include "tool_support.h"
+#include "transfer.h"
 #include "window_choice.h"
 #include "wisdom_cache.h"
 
@@ -43,6 +49,7 @@ namespace {
 // transform: about 50 bytes a sample at the peak.
 constexpr std::size_t kMaxWhole = std::size_t{1} << 24;
 constexpr std::size_t kChunk = 65536;
+constexpr std::size_t kPsdSegment = 4096, kSpectrogramSegment = 1024;
 
 // Shown on stderr once a run has taken a second, and only on a terminal.
 class Progress {
@@ -116,57 +123,605 @@ void requireTransformable(const std::vector<double>& x) {
     throw ResultError{"the spectrum is not finite: the samples are too large for double precision"};
 }
 
-std::string hz(double f) { return number(f, 6) + " Hz"; }
-
-// The window as the options name it, for a segment or the whole signal.
-std::vector<double> window(const Options& o, std::size_t n) { return windowFor(o.window, n); }
-
-// A file given by a name ending in .csv (any case) holds numbers, not a picture.
-bool csvName(const std::string& path) {
-  std::string end = path.size() >= 4 ? path.substr(path.size() - 4) : "";
-  std::transform(end.begin(), end.end(), end.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return end == ".csv";
-}
-
-// As "%.17g" prints it, a quarter of the time: a long spectrogram in CSV is
-// most of its run in this.
-void appendNumber(std::string& out, double v) {
+// As "%.17g" prints it (or to --digits), a quarter of the time: a long
+// spectrogram in CSV is most of its run in this.
+void appendNumber(std::string& out, double v, int digits = 17) {
   char buf[32];
-  const auto end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 17).ptr;
+  const auto end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, digits).ptr;
   out.append(buf, end);
 }
 
 std::string plural(std::size_t n, const std::string& one) { return std::to_string(n) + " " + one + (n == 1 ? "" : "s"); }
 
-// 20 log10 of an amplitude, 10 log10 of a power, to 17 digits: "-inf" for 0.
-std::string decibels(double v, double per) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, ",%.17g", per * std::log10(v));
-  return buf;
+// 20 log10 of an amplitude, 10 log10 of a power.
+std::vector<double> decibels(const std::vector<double>& v, double per) {
+  std::vector<double> out(v.size());
+  for (std::size_t k = 0; k < v.size(); ++k) out[k] = per * std::log10(v[k]);
+  return out;
 }
 
+// A CSV table: the header, then a row per index, each column to `digits`.
+std::string table(const std::vector<std::string>& names, const std::vector<const std::vector<double>*>& columns,
+                  int digits) {
+  std::string out;
+  for (std::size_t c = 0; c < names.size(); ++c) out += (c ? "," : "") + names[c];
+  out += '\n';
+  for (std::size_t k = 0; k < columns[0]->size(); ++k) {
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      if (c) out += ',';
+      appendNumber(out, (*columns[c])[k], digits);
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+// --- Shared steps: the input, its reading, the streamed outputs -----------
+
+struct Signal {
+  std::unique_ptr<SampleReader> in;
+  double rate = 0;
+};
 
 // The input's rate, or --rate's; says so on stderr where --rate overrides
 // it, and with the input's note.
-double rateOf(const Options& o, const SampleReader& in) {
+double rateOf(const Options& o, const SampleReader& in, Report& report) {
   // Plain numbers carry no rate, and one taken for granted would print
   // every frequency wrong with success.
   if (in.rate <= 0 && o.rate <= 0)
     fail(in.name + ": a text table holds no sampling rate: give it with --rate HZ, or name the column of "
                    "times it comes from with --time N|NAME");
   if (o.rate > 0 && in.rate > 0 && o.rate != in.rate)
-    std::fprintf(stderr, "ondrel_spectrum: --rate %s overrides the %s Hz of %s\n", number(o.rate, 9).c_str(),
-                 number(in.rate, 9).c_str(), shown(in.name, 200).c_str());
-  if (!in.note.empty()) std::fprintf(stderr, "ondrel_spectrum: %s: %s\n", shown(in.name, 200).c_str(), in.note.c_str());
+    report.info("--rate " + number(o.rate, 9) + " overrides the " + number(in.rate, 9) + " Hz of " +
+                shown(in.name, 200));
+  if (!in.note.empty()) report.info(shown(in.name, 200) + ": " + in.note);
   return o.rate > 0 ? o.rate : in.rate;
 }
 
-// --transfer: both inputs read in step, the response printed whole once
-// they have ended.
-int runTransfer(const Options& o) {
+Signal openSignal(const Options& o, Report& report) {
+  if (o.input.demo && !o.input.path.empty())
+    fail("--demo analyses the built-in signal, not '" + shown(o.input.path, 200) + "': give one of them");
+  if (o.rate > 0 && !o.input.time.empty()) fail("--rate and --time both give the rate: give one of them");
+  Signal s;
+  if (o.input.demo || (o.input.path.empty() && stdinIsTerminal())) {
+    report.info(std::string(o.input.demo ? "--demo" : "no FILE given and standard input is a terminal") +
+                ": analysing the built-in demo signal (--help for how to give it yours)");
+    s.in = std::make_unique<DemoSignal>(o.rate > 0 ? o.rate : 1000);
+  } else {
+    s.in = openInput(o.input);
+  }
+  s.rate = rateOf(o, *s.in, report);
+  return s;
+}
+
+using Sink = std::function<void(const double*, std::size_t)>;
+
+// Reads the input to its end, each chunk to every sink, and the whole of
+// it into *whole when asked; refuses no samples at all.
+std::uint64_t readAll(SampleReader& in, std::vector<double>* whole, const std::vector<Sink>& sinks) {
+  if (whole && in.expected > kMaxWhole)
+    fail(in.name + ": " + std::to_string(in.expected) + " samples; tones, --sine, --two-tone, --csv and --svg take the whole signal "
+         "in one transform, at most " + std::to_string(kMaxWhole) + " samples (--psd and --spectrogram stream any length)");
+  std::uint64_t total = 0;
+  Progress progress(in.expected);
+  std::vector<double> chunk(kChunk);
+  for (std::size_t n; (n = in.read(chunk.data(), chunk.size())) > 0;) {
+    total += n;
+    if (whole) {
+      if (whole->size() + n > kMaxWhole)
+        fail(in.name + ": more than " + std::to_string(kMaxWhole) + " samples; tones, --sine, --two-tone, --csv and --svg take the "
+             "whole signal in one transform (--psd and --spectrogram stream any length)");
+      whole->insert(whole->end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    for (const Sink& s : sinks) s(chunk.data(), n);
+    progress.update(total);
+  }
+  if (total == 0) fail(in.name + ": no samples");
+  return total;
+}
+
+// --spectrogram FILE: streamed as the segments come, into a merged picture
+// or a CSV file written a row at a time, so that any length takes the same
+// memory.
+class SpectrogramOutput {
+ public:
+  SpectrogramOutput(const Options& o, double rate)
+      : o_(o), segment_(o.segment ? o.segment : kSpectrogramSegment), rate_(rate) {
+    ondrel::spectrogram_options s;
+    s.window = windowFor(o.window, segment_);
+    s.overlap = overlapOf(segment_, o.overlap);
+    s.scaling = o.scaling;
+    spectrogram_ = std::make_unique<ondrel::Spectrogram>(rate, s);
+    if (csvName(o.spectrogram))
+      csv_ = std::make_unique<OutputFile>(o.spectrogram);
+    else
+      merged_ = std::make_unique<MergedSpectrogram>(spectrogram_->frequencies().size(), o.meanMerge);
+  }
+
+  Sink sink() {
+    return [this](const double* x, std::size_t n) {
+      spectrogram_->push(x, n, [this](double t, const std::vector<double>& p) { column(t, p); });
+    };
+  }
+
+  // Everything is read: refuses an input shorter than one segment.
+  void check(std::uint64_t total) const {
+    if (total < segment_)
+      fail("--segment " + std::to_string(segment_) + " for --spectrogram is longer than the input (" +
+           std::to_string(total) + " samples)");
+  }
+  // The file put at its path, and what it holds said.
+  void finish(std::uint64_t total, const std::string& inputName, Report& report) {
+    check(total);
+    if (csv_) {
+      csv_->commit();
+      report.wrote(o_.spectrogram + " (spectrogram, " + plural(rows_, "row") + " of " +
+                   std::to_string(spectrogram_->frequencies().size()) + " frequencies)");
+      return;
+    }
+    if (!merged_->finite())
+      throw ResultError{"the spectrogram is not finite: the samples are too large for double precision"};
+    const double hop = double(segment_ - overlapOf(segment_, o_.overlap)) / rate_;
+    HeatMap m = merged_->map(hop, rate_ / double(segment_));
+    m.range = o_.range;
+    m.title = "Spectrogram of " + inputName;
+    m.subtitle = std::to_string(merged_->segments()) + " segments of " + std::to_string(segment_) + ", " + o_.window +
+                 " window, " + number(o_.overlap) + " % overlap; " + m.subtitle;
+    m.scaleLabel = o_.scaling == ondrel::scaling::density ? "PSD (dB re 1/Hz)" : "Power (dB re 1)";
+    writeHeatMap(o_.spectrogram, m);
+    report.wrote(o_.spectrogram + " (spectrogram, " + plural(merged_->segments(), "segment") + " in " +
+                 plural(m.columns, "column") + ")");
+  }
+
+ private:
+  void column(double t, const std::vector<double>& p) {
+    if (merged_) return merged_->add(t, p);
+    row_.clear();
+    if (!csv_->opened()) {
+      row_ = "time_s";
+      for (double f : spectrogram_->frequencies()) {
+        row_ += ',';
+        appendNumber(row_, f, digits());
+      }
+      row_ += '\n';
+    }
+    appendNumber(row_, t, digits());
+    for (double v : p) {
+      if (!std::isfinite(v))
+        throw ResultError{"the spectrogram is not finite: the samples are too large for double precision"};
+      row_ += ',';
+      appendNumber(row_, v, digits());
+    }
+    row_ += '\n';
+    csv_->write(row_);
+    ++rows_;
+  }
+  int digits() const { return o_.digits ? o_.digits : 17; }
+
+  const Options& o_;
+  std::size_t segment_;
+  double rate_;
+  std::unique_ptr<ondrel::Spectrogram> spectrogram_;
+  std::unique_ptr<MergedSpectrogram> merged_;
+  std::unique_ptr<OutputFile> csv_;
+  std::size_t rows_ = 0;
+  std::string row_;
+};
+
+// The input read whole (tones, --csv, --sine), the spectrogram streamed
+// beside it when asked for.
+struct WholeSignal {
+  std::vector<double> x;
+  double rate = 0;
+  std::string name;
+  std::uint64_t total = 0;
+  std::unique_ptr<SpectrogramOutput> spectrogram;  // written by finishSpectrogram()
+};
+
+// After the plot, so that the files are listed in the order of the options' help.
+void finishSpectrogram(WholeSignal& w, Report& report) {
+  if (w.spectrogram) w.spectrogram->finish(w.total, w.name, report);
+}
+
+WholeSignal readWhole(const Options& o, Report& report) {
+  Signal s = openSignal(o, report);
+  std::unique_ptr<SpectrogramOutput> spectrogram;
+  std::vector<Sink> sinks;
+  if (!o.spectrogram.empty()) {
+    spectrogram = std::make_unique<SpectrogramOutput>(o, s.rate);
+    sinks.push_back(spectrogram->sink());
+  }
+  WholeSignal w;
+  w.total = readAll(*s.in, &w.x, sinks);
+  w.rate = s.rate;
+  w.name = s.in->name;
+  if (spectrogram) spectrogram->check(w.total);
+  w.spectrogram = std::move(spectrogram);
+  report.info(shown(w.name, 200) + ": " + describe(w.total, s.rate));
+  report.input(w.name, s.rate, w.total);
+  return w;
+}
+
+// --- Tones and the spectrum plot --------------------------------------------
+
+struct Tones {
+  std::vector<ondrel::tone> listed;
+  std::size_t belowFloor = 0;
+};
+
+Tones strongestTones(const Options& o, const WholeSignal& w) {
+  requireTransformable(w.x);
+  Tones t;
+  t.listed = ondrel::tones(w.x, w.rate, o.top);
+  for (const ondrel::tone& k : t.listed)
+    if (!std::isfinite(k.amplitude) || !std::isfinite(k.frequency))
+      throw ResultError{"a tone is not finite: the samples are too large for double precision"};
+  const auto weak = std::find_if(t.listed.begin(), t.listed.end(), [&](const ondrel::tone& k) {
+    return 20 * std::log10(k.amplitude / t.listed[0].amplitude) < -o.floor;
+  });
+  t.belowFloor = static_cast<std::size_t>(t.listed.end() - weak);
+  t.listed.erase(weak, t.listed.end());
+  return t;
+}
+
+// Why a signal has no tone: it says what the samples are, not a guess.
+std::string noTones(const std::vector<double>& x) {
+  if (x.size() < 4) return "no tones: the signal is shorter than 4 samples";
+  if (std::all_of(x.begin(), x.end(), [&](double v) { return v == x[0]; })) return "no tones: the signal is constant";
+  return "no tones: no component of the spectrum stands out from its neighbours as a tone";
+}
+
+struct Spectrum {
+  std::vector<double> frequencies, amplitude;
+};
+
+// A spectrum as --csv and --psd print it: frequency_hz and the values, and
+// with --db their decibels beside them (20 log10 of an amplitude, 10 log10
+// of a power).
+struct SpectrumOut {
+  SpectrumOut(const Options& o, const std::vector<double>& f, const std::vector<double>& v, const std::string& name,
+              double per)
+      : frequencies(f), values(v), name(name), db(o.db ? decibels(v, per) : std::vector<double>()) {
+    std::vector<std::string> names{"frequency_hz", name};
+    std::vector<const std::vector<double>*> columns{&f, &v};
+    if (o.db) {
+      names.push_back(name + "_db");
+      columns.push_back(&db);
+    }
+    text = table(names, columns, o.digits ? o.digits : 17);
+  }
+  void json(JsonWriter& j) const {
+    j.numbers("frequencies", frequencies);
+    j.numbers(name, values);
+    if (!db.empty()) j.numbers(name + "_db", db);
+  }
+
+  const std::vector<double>& frequencies;
+  const std::vector<double>& values;
+  std::string name;
+  std::vector<double> db;
+  std::string text;
+};
+
+Spectrum amplitudeSpectrum(const Options& o, const WholeSignal& w) {
+  Spectrum s;
+  s.amplitude = ondrel::amplitude_spectrum(w.x, windowFor(o.window, w.x.size()));
+  requireFinite(s.amplitude, "the spectrum");
+  s.frequencies = ondrel::frequencies(w.x.size(), w.rate);
+  return s;
+}
+
+// A frequency to the digits a resolution of `resolution` Hz supports: a
+// tenth of it.
+std::string labelHz(double f, double resolution) {
+  const int decimals = std::max(0, std::min(9, static_cast<int>(std::ceil(-std::log10(resolution / 10)))));
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%.*f Hz", decimals, f);
+  return buf;
+}
+
+// --svg of the whole signal: its amplitude spectrum, the tones marked.
+void spectrumPlot(const Options& o, const WholeSignal& w, const Spectrum& s, const Tones& t, Report& report) {
+  LinePlot p;
+  p.title = "Amplitude spectrum of " + w.name;
+  p.db = o.db;
+  p.x = s.frequencies;
+  p.y = s.amplitude;
+  p.subtitle = std::to_string(w.x.size()) + " samples at " + number(w.rate, 9) + " Hz, " + o.window + " window";
+  p.yLabel = o.db ? "Amplitude (dB re 1)" : "Amplitude";
+  const double binHz = w.rate / double(w.x.size());
+  for (const ondrel::tone& k : t.listed) {
+    // On the curve's top near the tone, where the eye looks for it.
+    const auto b = static_cast<std::size_t>(std::lround(k.frequency / binHz));
+    double y = 0;
+    for (std::size_t j = b ? b - 1 : 0; j <= b + 1 && j < s.amplitude.size(); ++j) y = std::max(y, s.amplitude[j]);
+    p.markers.push_back({k.frequency, y, labelHz(k.frequency, binHz / 100)});
+  }
+  if (o.db) {
+    p.y = decibels(p.y, 20);
+    for (Marker& m : p.markers) m.y = 20 * std::log10(m.y);
+  }
+  writeLinePlot(o.svg, p);
+  report.wrote(o.svg + " (spectrum plot, " + plural(p.markers.size(), "tone") + " marked)");
+}
+
+int runTones(const Options& o, Report& report) {
+  WholeSignal w = readWhole(o, report);
+  const Tones t = strongestTones(o, w);
+  if (!o.svg.empty()) spectrumPlot(o, w, amplitudeSpectrum(o, w), t, report);
+  finishSpectrogram(w, report);
+  const bool listed = o.svg.empty() || o.topGiven;
+  std::string text;
+  if (listed) {
+    text = "# the " + std::to_string(o.top) + " strongest tones of " + describe(w.x.size(), w.rate) +
+           ", periodic Hann, interpolated\n# frequency_hz amplitude level_db\n";
+    for (const ondrel::tone& k : t.listed) {
+      const double level = 20 * std::log10(k.amplitude / t.listed[0].amplitude);
+      char db[32];
+      std::snprintf(db, sizeof db, "%.2f", level > -0.005 ? 0.0 : level);
+      text += report.number(k.frequency, 10) + " " + report.number(k.amplitude, 10) + " " + db + "\n";
+    }
+    if (t.listed.empty()) text += "# " + noTones(w.x) + "\n";
+    if (t.belowFloor)
+      text += "# " + std::to_string(t.belowFloor) + " more below the floor, " + number(o.floor) +
+              " dB under the strongest (--floor)\n";
+  }
+  report.print(text, [&](JsonWriter& j) {
+    std::vector<double> f, a, level;
+    for (const ondrel::tone& k : t.listed) {
+      f.push_back(k.frequency);
+      a.push_back(k.amplitude);
+      level.push_back(20 * std::log10(k.amplitude / t.listed[0].amplitude));
+    }
+    j.beginObject("tones");
+    j.numbers("frequency", f);
+    j.numbers("amplitude", a);
+    j.numbers("level_db", level);
+    j.endObject();
+    j.count("below_floor", t.belowFloor);
+  });
+  return 0;
+}
+
+int runCsv(const Options& o, Report& report) {
+  WholeSignal w = readWhole(o, report);
+  const Spectrum s = amplitudeSpectrum(o, w);
+  if (!o.svg.empty()) spectrumPlot(o, w, s, strongestTones(o, w), report);
+  finishSpectrogram(w, report);
+  const SpectrumOut out(o, s.frequencies, s.amplitude, "amplitude", 20);
+  report.print(out.text, [&](JsonWriter& j) {
+    j.beginObject("amplitude_spectrum");
+    out.json(j);
+    j.text("window", o.window);
+    j.endObject();
+  });
+  return 0;
+}
+
+int runSine(const Options& o, Report& report) {
+  WholeSignal w = readWhole(o, report);
+  if (!o.svg.empty()) spectrumPlot(o, w, amplitudeSpectrum(o, w), strongestTones(o, w), report);
+  SineOptions sine = o.sine;
+  if (o.windowGiven) sine.test.window = windowFor(o.window, w.x.size());
+  const SineReport r = sineTest(w.x, w.rate, sine, o.window);
+  for (const std::string& n : r.result.notes) report.note(n);
+  finishSpectrogram(w, report);
+  std::string text = "# sine test of " + describe(w.x.size(), w.rate) + ": " + r.method + "\n";
+  for (const SineFigure& f : r.figures) text += std::string(f.textName) + " " + report.number(f.value) + "\n";
+  for (const ondrel::harmonic& h : r.result.harmonics)
+    text += "harmonic " + std::to_string(h.order) + " " + report.number(h.frequency) + " " +
+            report.number(h.amplitude) + " " + report.number(h.dbc) + "\n";
+  report.print(text, [&](JsonWriter& j) {
+    j.beginObject("sine_test");
+    for (const SineFigure& f : r.figures) j.number(f.layerName, f.value);
+    j.beginObject("harmonics");
+    std::vector<double> order, f, a, dbc;
+    std::vector<bool> counted;
+    for (const ondrel::harmonic& h : r.result.harmonics) {
+      order.push_back(double(h.order));
+      f.push_back(h.frequency);
+      a.push_back(h.amplitude);
+      dbc.push_back(h.dbc);
+      counted.push_back(h.counted);
+    }
+    j.numbers("order", order);
+    j.numbers("frequency", f);
+    j.numbers("amplitude", a);
+    j.numbers("dbc", dbc);
+    j.flags("counted", counted);
+    j.endObject();
+    j.text("method", r.method);
+    j.endObject();
+  });
+  return 0;
+}
+
+int runTwoTone(const Options& o, Report& report) {
+  WholeSignal w = readWhole(o, report);
+  if (!o.svg.empty()) spectrumPlot(o, w, amplitudeSpectrum(o, w), strongestTones(o, w), report);
+  const TwoToneReport r = twoToneTest(w.x, w.rate, o.twoTone);
+  for (const std::string& n : r.result.notes) report.note(n);
+  finishSpectrogram(w, report);
+  std::string text = "# two-tone test of " + describe(w.x.size(), w.rate) + ": " + r.method + "\n";
+  for (const SineFigure& f : r.figures) text += std::string(f.textName) + " " + report.number(f.value) + "\n";
+  for (const ondrel::imd_product& p : r.result.products)
+    text += "product " + std::to_string(p.m) + " " + std::to_string(p.n) + " " + std::to_string(p.order) + " " +
+            report.number(p.frequency) + " " + report.number(p.amplitude) + " " + report.number(p.dbc) + " " +
+            (p.counted ? "counted" : "uncounted") + "\n";
+  report.print(text, [&](JsonWriter& j) {
+    j.beginObject("two_tone_test");
+    const ondrel::tone* tones[] = {&r.result.tone1, &r.result.tone2};
+    const char* names[] = {"tone1", "tone2"};
+    for (int i = 0; i < 2; ++i) {
+      j.beginObject(names[i]);
+      j.number("frequency", tones[i]->frequency);
+      j.number("amplitude", tones[i]->amplitude);
+      j.number("phase", tones[i]->phase);
+      j.endObject();
+    }
+    j.number("imd_db", r.result.imd_db);
+    j.number("imd2_db", r.result.imd2_db);
+    j.number("imd3_db", r.result.imd3_db);
+    j.number("smpte_percent", r.result.smpte_percent);
+    j.beginObject("products");
+    std::vector<double> m, n, order, f, a, dbc;
+    std::vector<bool> counted;
+    for (const ondrel::imd_product& p : r.result.products) {
+      m.push_back(p.m);
+      n.push_back(p.n);
+      order.push_back(double(p.order));
+      f.push_back(p.frequency);
+      a.push_back(p.amplitude);
+      dbc.push_back(p.dbc);
+      counted.push_back(p.counted);
+    }
+    j.numbers("m", m);
+    j.numbers("n", n);
+    j.numbers("order", order);
+    j.numbers("frequency", f);
+    j.numbers("amplitude", a);
+    j.numbers("dbc", dbc);
+    j.flags("counted", counted);
+    j.endObject();
+    j.text("method", r.method);
+    j.endObject();
+  });
+  return 0;
+}
+
+// --- PSD ----------------------------------------------------------------------
+
+// Welch's PSD streamed: its segment may shrink to a short input, which is
+// known once kPsdSegment samples have come or the input has ended.
+class PsdStream {
+ public:
+  PsdStream(const Options& o, double rate) : o_(o), rate_(rate), start_(o.segment ? 0 : kPsdSegment) {}
+
+  Sink sink() {
+    return [this](const double* x, std::size_t n) { start_.push({{x}}, n, starter(), pusher()); };
+  }
+
+  ondrel::power_spectrum finish(std::uint64_t total) {
+    start_.finish(starter(), pusher());
+    if (total < segment_)
+      fail("--segment " + std::to_string(segment_) + " is longer than the input (" + std::to_string(total) +
+           " samples)");
+    ondrel::power_spectrum psd = welch_->result();
+    requireFinite(psd.power, "the PSD");
+    return psd;
+  }
+  std::size_t segment() const { return segment_; }
+  std::size_t overlap() const { return overlapOf(segment_, o_.overlap); }
+
+ private:
+  std::function<void(const HeldStart<1>::Held&)> starter() {
+    return [this](const HeldStart<1>::Held& held) {
+      segment_ = o_.segment ? o_.segment : std::min(kPsdSegment, held[0].size());
+      ondrel::welch_options w;
+      w.window = windowFor(o_.window, segment_);
+      w.overlap = overlapOf(segment_, o_.overlap);
+      w.scaling = o_.scaling;
+      welch_ = std::make_unique<ondrel::Welch>(rate_, w);
+    };
+  }
+  std::function<void(const std::array<const double*, 1>&, std::size_t)> pusher() {
+    return [this](const std::array<const double*, 1>& x, std::size_t n) { welch_->push(x[0], n); };
+  }
+
+  const Options& o_;
+  double rate_;
+  HeldStart<1> start_;
+  std::size_t segment_ = 0;
+  std::unique_ptr<ondrel::Welch> welch_;
+};
+
+// The frequency of a PSD peak between bins, from the logarithms of the
+// three powers around it (a Gaussian's peak, which the main lobes of the
+// tapered windows come close to).
+double peakFrequency(const ondrel::power_spectrum& psd, std::size_t k) {
+  if (k == 0 || k + 1 >= psd.power.size()) return psd.frequencies[k];
+  const double a = std::log(psd.power[k - 1]), b = std::log(psd.power[k]), c = std::log(psd.power[k + 1]);
+  const double d = a - 2 * b + c;
+  const double shift = std::isfinite(d) && d < 0 ? std::max(-0.5, std::min(0.5, 0.5 * (a - c) / d)) : 0;
+  return psd.frequencies[k] + shift * (psd.frequencies[1] - psd.frequencies[0]);
+}
+
+int runPsd(const Options& o, Report& report) {
+  Signal s = openSignal(o, report);
+  PsdStream psdStream(o, s.rate);
+  std::vector<Sink> sinks{psdStream.sink()};
+  std::unique_ptr<SpectrogramOutput> spectrogram;
+  if (!o.spectrogram.empty()) {
+    spectrogram = std::make_unique<SpectrogramOutput>(o, s.rate);
+    sinks.push_back(spectrogram->sink());
+  }
+  const std::uint64_t total = readAll(*s.in, nullptr, sinks);
+  const ondrel::power_spectrum psd = psdStream.finish(total);
+  report.info(shown(s.in->name, 200) + ": " + describe(total, s.rate));
+  report.input(s.in->name, s.rate, total);
+  const std::size_t segment = psdStream.segment();
+  report.info("Welch PSD: " + std::to_string(psd.segments) + " segments of " + std::to_string(segment) + " samples, " +
+              o.window + " window, " + std::to_string(psdStream.overlap()) + " overlap, " +
+              (o.scaling == ondrel::scaling::density ? "V^2/Hz" : "V^2"));
+  if (spectrogram) spectrogram->check(total);
+  if (!o.svg.empty()) {
+    LinePlot p;
+    p.title = (o.scaling == ondrel::scaling::density ? "PSD" : "Power spectrum") + std::string(" of ") + s.in->name;
+    p.db = o.db;
+    p.x = psd.frequencies;
+    p.y = psd.power;
+    p.subtitle = "Welch, " + std::to_string(psd.segments) + " segments of " + std::to_string(segment) + ", " +
+                 o.window + " window, " + number(s.rate, 9) + " Hz";
+    p.yLabel = o.scaling == ondrel::scaling::density ? (o.db ? "PSD (dB re 1/Hz)" : "PSD (1/Hz)")
+                                                     : (o.db ? "Power (dB re 1)" : "Power");
+    // The strongest peaks that stand out from the noise stand in for
+    // tones, which need the whole signal.
+    std::vector<std::size_t> peaks = standoutPeaks(psd.power, windowFor(o.window, segment),
+                                                   segment - psdStream.overlap(), psd.segments);
+    if (peaks.size() > o.top) peaks.resize(o.top);
+    const double binHz = s.rate / double(segment);
+    for (std::size_t k : peaks) p.markers.push_back({psd.frequencies[k], psd.power[k],
+                                                     labelHz(peakFrequency(psd, k), binHz)});
+    if (o.db) {
+      p.y = decibels(p.y, 10);
+      for (Marker& m : p.markers) m.y = 10 * std::log10(m.y);
+    }
+    writeLinePlot(o.svg, p);
+    report.wrote(o.svg + " (PSD plot, " + plural(p.markers.size(), "peak") + " labelled)");
+  }
+  if (spectrogram) spectrogram->finish(total, s.in->name, report);
+  const SpectrumOut out(o, psd.frequencies, psd.power, "power", 10);
+  report.print(out.text, [&](JsonWriter& j) {
+    j.beginObject("psd");
+    out.json(j);
+    j.count("segments", psd.segments);
+    j.count("segment", segment);
+    j.count("overlap", psdStream.overlap());
+    j.text("window", o.window);
+    j.text("scaling", o.scaling == ondrel::scaling::density ? "density" : "spectrum");
+    j.endObject();
+  });
+  return 0;
+}
+
+// --spectrogram FILE alone: the file, and one line saying what it holds.
+int runSpectrogram(const Options& o, Report& report) {
+  Signal s = openSignal(o, report);
+  SpectrogramOutput spectrogram(o, s.rate);
+  const std::uint64_t total = readAll(*s.in, nullptr, {spectrogram.sink()});
+  report.info(shown(s.in->name, 200) + ": " + describe(total, s.rate));
+  report.input(s.in->name, s.rate, total);
+  spectrogram.finish(total, s.in->name, report);
+  report.print("", nullptr);
+  return 0;
+}
+
+// --- Transfer ---------------------------------------------------------------
+
+int runTransfer(const Options& o, Report& report) {
   if (o.input.demo) fail("--transfer measures a system from its input and output, not the demo signal");
   auto io = openTransferInputs(o.input, o.transfer);
-  const double rate = rateOf(o, *io.first), outRate = rateOf(o, *io.second);
+  const double rate = rateOf(o, *io.first, report), outRate = rateOf(o, *io.second, report);
   if (outRate != rate)
     fail(io.first->name + " is sampled at " + number(rate, 9) + " Hz and " + io.second->name + " at " +
          number(outRate, 9) + " Hz: a response needs both at one rate");
@@ -175,284 +730,109 @@ int runTransfer(const Options& o) {
   s.overlap = o.overlap;
   s.window = o.window;
   const TransferResult r = measureTransfer(*io.first, *io.second, rate, o.transfer, s);
-  std::fprintf(stderr, "ondrel_spectrum: %s %s: %zu segments of %zu samples, %s window, %zu overlap, %s\n",
-               o.transfer.h2 ? "H2" : "H1", o.transfer.output.empty() ? "of two channels" : "of two files",
-               r.response.segments, r.segment, o.window.c_str(), r.overlap, describe(r.samples, rate).c_str());
-  printTransfer(stdout, r);
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) throw ResultError{"cannot write the output"};
+  const ondrel::frequency_response& h = r.response;
+  report.input(io.first->name, rate, r.samples);
+  if (!o.transfer.output.empty()) report.output(io.second->name);
+  report.info(std::string(o.transfer.h2 ? "H2" : "H1") + " " +
+              (o.transfer.output.empty() ? "of two channels" : "of two files") + ": " +
+              std::to_string(h.segments) + " segments of " + std::to_string(r.segment) + " samples, " + o.window +
+              " window, " + std::to_string(r.overlap) + " overlap, " + describe(r.samples, rate));
+  for (const std::string& n : r.notes) report.note(n);
+  std::vector<double> magnitude(h.response.size());
+  for (std::size_t k = 0; k < magnitude.size(); ++k) magnitude[k] = std::abs(h.response[k]);
   if (!o.svg.empty()) {
     BodePlot p;
-    const ondrel::frequency_response& h = r.response;
     p.title = o.transfer.output.empty()
                   ? "Frequency response of " + io.first->name + ", channels " +
                         (o.transfer.channels.empty() ? "1,2" : o.transfer.channels) + " (input,output)"
                   : "Frequency response of " + io.second->name + " to " + io.first->name;
     p.subtitle = std::string(o.transfer.h2 ? "H2" : "H1") + ", " + std::to_string(h.segments) + " segments of " +
-                 std::to_string(r.segment) + ", " + o.window + " window, " + number(rate, 9) + " Hz";
+                 std::to_string(r.segment) + ", " + o.window + " window, " + number(rate, 9) + " Hz" +
+                 (r.delay != 0 ? ", delay of " + number(r.delay, 6) + " samples taken out" : "");
     p.x = h.frequencies;
     p.logX = o.logX;
-    for (std::size_t k = 0; k < h.frequencies.size(); ++k) {
-      p.db.push_back(20 * std::log10(std::abs(h.response[k])));
-      p.degrees.push_back(std::arg(h.response[k]) * 180 / std::acos(-1.0));
-    }
+    p.db = decibels(magnitude, 20);
+    p.degrees = r.phase;
     p.coherence = h.coherence;
+    p.groupDelay = r.groupDelay;
+    p.minCoherence = o.transfer.minCoherence;
+    p.wrapped = o.transfer.wrap;
+    p.magnitudeRange = o.transfer.magnitudeRange;
+    p.phaseRange = o.transfer.phaseRange;
     writeBodePlot(o.svg, p);
-    std::fprintf(stderr, "ondrel_spectrum: wrote %s (Bode plot)\n", shown(o.svg, 300).c_str());
+    report.wrote(o.svg + " (Bode plot)");
   }
+  std::string text;
+  if (r.delay != 0)
+    text = "# delay " + report.number(r.delay, 6) + " samples (" + report.number(r.delay / rate * 1000, 6) + " ms)\n";
+  std::vector<std::string> names{"frequency_hz", "magnitude", "phase_deg", "coherence"};
+  std::vector<const std::vector<double>*> columns{&h.frequencies, &magnitude, &r.phase, &h.coherence};
+  if (o.transfer.groupDelay) {
+    names.push_back("group_delay_s");
+    columns.push_back(&r.groupDelay);
+  }
+  text += table(names, columns, o.digits ? o.digits : 17);
+  report.print(text, [&](JsonWriter& j) {
+    j.beginObject("frequency_response");
+    j.text("estimator", o.transfer.h2 ? "h2" : "h1");
+    j.numbers("frequencies", h.frequencies);
+    j.numbers("magnitude", magnitude);
+    j.numbers("phase_deg", r.phase);
+    j.numbers("coherence", h.coherence);
+    if (o.transfer.groupDelay) j.numbers("group_delay_s", r.groupDelay);
+    j.count("segments", h.segments);
+    j.count("segment", r.segment);
+    j.count("overlap", r.overlap);
+    j.text("window", o.window);
+    j.number("delay_samples", r.delay);
+    j.number("delay_s", r.delay / rate);
+    j.flag("delay_found", r.delayFound);
+    if (r.delayFound) j.number("correlation", r.correlation);
+    j.endObject();
+  });
   return 0;
 }
 
 int run(const Options& o) {
-  if (o.transfer.on) return runTransfer(o);
-  std::unique_ptr<SampleReader> in;
-  if (o.input.demo && !o.input.path.empty())
-    fail("--demo analyses the built-in signal, not '" + shown(o.input.path, 200) + "': give one of them");
-  if (o.rate > 0 && !o.input.time.empty()) fail("--rate and --time both give the rate: give one of them");
-  if (o.input.demo || (o.input.path.empty() && stdinIsTerminal())) {
-    std::fprintf(stderr, "ondrel_spectrum: %s: analysing the built-in demo signal (--help for how to give it yours)\n",
-                 o.input.demo ? "--demo" : "no FILE given and standard input is a terminal");
-    in = std::make_unique<DemoSignal>(o.rate > 0 ? o.rate : 1000);
-  } else {
-    in = openInput(o.input);
+  Report report(o);
+  switch (o.mode) {
+    case Mode::tones: return runTones(o, report);
+    case Mode::csv: return runCsv(o, report);
+    case Mode::psd: return runPsd(o, report);
+    case Mode::sine: return runSine(o, report);
+    case Mode::two_tone: return runTwoTone(o, report);
+    case Mode::transfer: return runTransfer(o, report);
+    case Mode::spectrogram: return runSpectrogram(o, report);
   }
-  const double rate = rateOf(o, *in);
+  return 1;
+}
 
-  // A plot or a spectrogram on its own prints only a line saying what it
-  // wrote: the tones come too when --top asks for them.
-  const bool tonesOut = !o.csv && !o.psd && !o.sine.on && ((o.svg.empty() && o.spectrogram.empty()) || o.topGiven);
-  const bool whole = tonesOut || o.csv || o.sine.on || (!o.svg.empty() && !o.psd);
-  if (whole && in->expected > kMaxWhole)
-    fail(in->name + ": " + std::to_string(in->expected) + " samples; tones, --sine, --csv and --svg take the whole signal "
-         "in one transform, at most " + std::to_string(kMaxWhole) + " samples (--psd and --spectrogram stream any length)");
-  // Whether --psd may shrink its segment to a short input is known only
-  // once 4096 samples have come or the input has ended: they wait here.
-  const std::size_t psdDefault = 4096;
-  std::vector<double> signal, held;
-  std::unique_ptr<ondrel::Welch> welch;
-  std::unique_ptr<ondrel::Spectrogram> spectrogram;
-  std::unique_ptr<MergedSpectrogram> merged;
-  // A spectrogram in numbers goes out a row per segment as the segments
-  // come, so that any length takes the same memory.
-  std::unique_ptr<OutputFile> spectrogramCsv;
-  std::size_t spectrogramRows = 0;
-  std::string row;
-  const std::size_t spectrogramSegment = o.segment ? o.segment : 1024;
-  auto overlapOf = [&](std::size_t length) {
-    return std::min(length - 1, static_cast<std::size_t>(std::floor(double(length) * o.overlap / 100)));
-  };
-  std::size_t psdSegment = 0;
-  auto startWelch = [&](std::size_t length) {
-    ondrel::welch_options w;
-    w.window = window(o, length);
-    w.overlap = overlapOf(length);
-    w.scaling = o.scaling;
-    psdSegment = length;
-    welch = std::make_unique<ondrel::Welch>(rate, w);
-    welch->push(held);
-    held.clear();
-    held.shrink_to_fit();
-  };
-  if (!o.spectrogram.empty()) {
-    ondrel::spectrogram_options s;
-    s.window = window(o, spectrogramSegment);
-    s.overlap = overlapOf(spectrogramSegment);
-    s.scaling = o.scaling;
-    spectrogram = std::make_unique<ondrel::Spectrogram>(rate, s);
-    if (csvName(o.spectrogram))
-      spectrogramCsv = std::make_unique<OutputFile>(o.spectrogram);
-    else
-      merged = std::make_unique<MergedSpectrogram>(spectrogram->frequencies().size(), o.meanMerge);
+// The one place that says what each failure exits with: 2 for options or
+// input the tool cannot take (nothing printed or written), 1 for a result
+// that is not finite or cannot be written. The layer words a result past
+// the largest double so; everything else it refuses is its options or its
+// input.
+int failed(std::exception_ptr e) {
+  auto say = [](const std::string& m) { std::fprintf(stderr, "ondrel_spectrum: %s\n", m.c_str()); };
+  try {
+    std::rethrow_exception(e);
+  } catch (const InputError& x) {
+    say(x.message);
+    return 2;
+  } catch (const ResultError& x) {
+    say(x.message);
+    return 1;
+  } catch (const ondrel::error& x) {
+    const bool overflow = std::strstr(x.what(), "past the largest double") != nullptr;
+    say(overflow ? std::string("a result is not finite: ") + x.what() : std::string(x.what()));
+    return overflow ? 1 : 2;
+  } catch (const std::bad_alloc&) {
+    say("out of memory");
+    return 1;
+  } catch (const std::exception& x) {
+    say(x.what());
+    return 1;
   }
-  auto spectrogramColumn = [&](double t, const std::vector<double>& p) {
-    if (merged) return merged->add(t, p);
-    row.clear();
-    if (!spectrogramCsv->opened()) {
-      row = "time_s";
-      for (double f : spectrogram->frequencies()) {
-        row += ',';
-        appendNumber(row, f);
-      }
-      row += '\n';
-    }
-    appendNumber(row, t);
-    for (double v : p) {
-      if (!std::isfinite(v))
-        throw ResultError{"the spectrogram is not finite: the samples are too large for double precision"};
-      row += ',';
-      appendNumber(row, v);
-    }
-    row += '\n';
-    spectrogramCsv->write(row);
-    ++spectrogramRows;
-  };
-  if (o.psd && o.segment) startWelch(o.segment);
-
-  std::uint64_t total = 0;
-  {
-    Progress progress(in->expected);
-    std::vector<double> chunk(kChunk);
-    for (std::size_t n; (n = in->read(chunk.data(), chunk.size())) > 0;) {
-      total += n;
-      if (whole) {
-        if (signal.size() + n > kMaxWhole)
-          fail(in->name + ": more than " + std::to_string(kMaxWhole) + " samples; tones, --sine, --csv and --svg take the "
-               "whole signal in one transform (--psd and --spectrogram stream any length)");
-        signal.insert(signal.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
-      }
-      if (o.psd && !welch) {
-        held.insert(held.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
-        if (held.size() >= psdDefault) startWelch(psdDefault);
-      } else if (welch) {
-        welch->push(chunk.data(), n);
-      }
-      if (spectrogram)
-        spectrogram->push(chunk.data(), n, spectrogramColumn);
-      progress.update(total);
-    }
-  }
-  if (total == 0) fail(in->name + ": no samples");
-  if (o.psd && !welch) startWelch(held.size());
-  if (welch && total < psdSegment)
-    fail("--segment " + std::to_string(psdSegment) + " is longer than the input (" + std::to_string(total) +
-         " samples)");
-  if (spectrogram && total < spectrogramSegment)
-    fail("--segment " + std::to_string(spectrogramSegment) + " for --spectrogram is longer than the input (" +
-         std::to_string(total) + " samples)");
-  std::fprintf(stderr, "ondrel_spectrum: %s: %s\n", shown(in->name, 200).c_str(), describe(total, rate).c_str());
-
-  // Everything is read: now the results, printed and written only whole.
-  std::vector<ondrel::tone> tones;
-  std::size_t belowFloor = 0;
-  if (tonesOut || (!o.svg.empty() && !o.psd)) {
-    requireTransformable(signal);
-    tones = ondrel::tones(signal, rate, o.top);
-    const auto weak = std::find_if(tones.begin(), tones.end(), [&](const ondrel::tone& t) {
-      return 20 * std::log10(t.amplitude / tones[0].amplitude) < -o.floor;
-    });
-    belowFloor = static_cast<std::size_t>(tones.end() - weak);
-    tones.erase(weak, tones.end());
-  }
-  std::vector<double> amplitude, hzOf;
-  if (o.csv || (!o.svg.empty() && !o.psd)) {
-    amplitude = ondrel::amplitude_spectrum(signal, window(o, signal.size()));
-    requireFinite(amplitude, "the spectrum");
-    hzOf = ondrel::frequencies(signal.size(), rate);
-  }
-  ondrel::power_spectrum psd;
-  if (welch) {
-    // Every segment has been taken by now: what the layer still refuses is
-    // a result past the largest double.
-    try {
-      psd = welch->result();
-    } catch (const ondrel::error& e) {
-      throw ResultError{std::string("the PSD is not finite: ") + e.what()};
-    }
-    requireFinite(psd.power, "the PSD");
-  }
-  if (merged && !merged->finite())
-    throw ResultError{"the spectrogram is not finite: the samples are too large for double precision"};
-
-  if (tonesOut) {
-    std::printf("# the %zu strongest tones of %s, periodic Hann, interpolated\n", o.top,
-                describe(total, rate).c_str());
-    std::printf("# frequency_hz amplitude level_db\n");
-    for (const ondrel::tone& t : tones) {
-      if (!std::isfinite(t.amplitude) || !std::isfinite(t.frequency))
-        throw ResultError{"a tone is not finite: the samples are too large for double precision"};
-      const double level = 20 * std::log10(t.amplitude / tones[0].amplitude);
-      std::printf("%.10g %.10g %.2f\n", t.frequency, t.amplitude, level > -0.005 ? 0.0 : level);
-    }
-    if (tones.empty()) std::printf("# no tones: the signal is constant or shorter than 4 samples\n");
-    if (belowFloor)
-      std::printf("# %zu more below the floor, %s dB under the strongest (--floor)\n", belowFloor,
-                  number(o.floor).c_str());
-  }
-  if (o.sine.on) printSineTest(stdout, signal, rate, o.sine, describe(total, rate));
-  if (o.csv) {
-    std::printf(o.db ? "frequency_hz,amplitude,amplitude_db\n" : "frequency_hz,amplitude\n");
-    for (std::size_t k = 0; k < amplitude.size(); ++k)
-      std::printf("%.17g,%.17g%s\n", hzOf[k], amplitude[k], o.db ? decibels(amplitude[k], 20).c_str() : "");
-  }
-  if (o.psd) {
-    std::fprintf(stderr, "ondrel_spectrum: Welch PSD: %zu segments of %zu samples, %s window, %zu overlap, %s\n",
-                 psd.segments, psdSegment, o.window.c_str(), overlapOf(psdSegment),
-                 o.scaling == ondrel::scaling::density ? "V^2/Hz" : "V^2");
-    std::printf(o.db ? "frequency_hz,power,power_db\n" : "frequency_hz,power\n");
-    for (std::size_t k = 0; k < psd.power.size(); ++k)
-      std::printf("%.17g,%.17g%s\n", psd.frequencies[k], psd.power[k], o.db ? decibels(psd.power[k], 10).c_str() : "");
-  }
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) throw ResultError{"cannot write the output"};
-
-  std::vector<std::string> wrote;
-  if (!o.svg.empty()) {
-    LinePlot p;
-    const std::string level = o.psd ? (o.scaling == ondrel::scaling::density ? "PSD" : "Power spectrum")
-                                    : "Amplitude spectrum";
-    p.title = level + " of " + in->name;
-    p.db = o.db;
-    if (o.psd) {
-      p.x = psd.frequencies;
-      p.y = psd.power;
-      p.subtitle = "Welch, " + std::to_string(psd.segments) + " segments of " + std::to_string(psdSegment) +
-                   ", " + o.window + " window, " + number(rate, 9) + " Hz";
-      p.yLabel = o.scaling == ondrel::scaling::density ? (o.db ? "PSD (dB re 1/Hz)" : "PSD (1/Hz)")
-                                                       : (o.db ? "Power (dB re 1)" : "Power");
-      // The strongest peaks that stand out from the noise stand in for
-      // tones, which need the whole signal.
-      std::vector<std::size_t> peaks =
-          standoutPeaks(psd.power, window(o, psdSegment), psdSegment - overlapOf(psdSegment), psd.segments);
-      if (peaks.size() > o.top) peaks.resize(o.top);
-      for (std::size_t k : peaks) p.markers.push_back({psd.frequencies[k], psd.power[k], hz(psd.frequencies[k])});
-    } else {
-      p.x = hzOf;
-      p.y = amplitude;
-      p.subtitle = std::to_string(signal.size()) + " samples at " + number(rate, 9) + " Hz, " + o.window + " window";
-      p.yLabel = o.db ? "Amplitude (dB re 1)" : "Amplitude";
-      const double binHz = rate / double(signal.size());
-      for (const ondrel::tone& t : tones) {
-        // On the curve's top near the tone, where the eye looks for it.
-        const auto k = static_cast<std::size_t>(std::lround(t.frequency / binHz));
-        double y = 0;
-        for (std::size_t j = k ? k - 1 : 0; j <= k + 1 && j < amplitude.size(); ++j) y = std::max(y, amplitude[j]);
-        p.markers.push_back({t.frequency, y, hz(t.frequency)});
-      }
-    }
-    if (o.db) {
-      const double per = o.psd ? 10 : 20;
-      for (double& y : p.y) y = per * std::log10(y);
-      for (Marker& m : p.markers) m.y = per * std::log10(m.y);
-    }
-    writeLinePlot(o.svg, p);
-    wrote.push_back(o.svg + " (" + (o.psd ? "PSD plot, " + plural(p.markers.size(), "peak") + " labelled"
-                                          : "spectrum plot, " + plural(p.markers.size(), "tone") + " marked") +
-                    ")");
-  }
-  if (spectrogramCsv) {
-    spectrogramCsv->commit();
-    wrote.push_back(o.spectrogram + " (spectrogram, " + plural(spectrogramRows, "row") + " of " +
-                    std::to_string(spectrogram->frequencies().size()) + " frequencies)");
-  } else if (spectrogram) {
-    const double hop = double(spectrogramSegment - overlapOf(spectrogramSegment)) / rate;
-    HeatMap m = merged->map(hop, rate / double(spectrogramSegment));
-    m.range = o.range;
-    m.title = "Spectrogram of " + in->name;
-    m.subtitle = std::to_string(merged->segments()) + " segments of " + std::to_string(spectrogramSegment) + ", " +
-                 o.window + " window, " + number(o.overlap) + " % overlap; " + m.subtitle;
-    m.scaleLabel = o.scaling == ondrel::scaling::density ? "PSD (dB re 1/Hz)" : "Power (dB re 1)";
-    writeHeatMap(o.spectrogram, m);
-    wrote.push_back(o.spectrogram + " (spectrogram, " + plural(merged->segments(), "segment") + " in " +
-                    plural(m.columns, "column") + ")");
-  }
-  // One line: on stdout when it carries nothing else, else among the notes.
-  if (!wrote.empty()) {
-    std::string line = "wrote " + shown(wrote[0], 300);
-    for (std::size_t i = 1; i < wrote.size(); ++i) line += "; " + shown(wrote[i], 300);
-    if (tonesOut || o.csv || o.psd || o.sine.on)
-      std::fprintf(stderr, "ondrel_spectrum: %s\n", line.c_str());
-    else if (std::printf("%s\n", line.c_str()) < 0 || std::fflush(stdout) != 0)
-      throw ResultError{"cannot write the output"};
-  }
-  return 0;
 }
 
 }  // namespace
@@ -464,18 +844,7 @@ int main(int argc, char** argv) {
     const int status = run(o);
     wisdom.save();
     return status;
-  } catch (const InputError& e) {
-    std::fprintf(stderr, "ondrel_spectrum: %s\n", e.message.c_str());
-    return 2;
-  } catch (const ondrel::error& e) {
-    // Parameters the layer refuses, such as a window longer than the input.
-    std::fprintf(stderr, "ondrel_spectrum: %s\n", e.what());
-    return 2;
-  } catch (const ResultError& e) {
-    std::fprintf(stderr, "ondrel_spectrum: %s\n", e.message.c_str());
-    return 1;
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "ondrel_spectrum: %s\n", e.what());
-    return 1;
+  } catch (...) {
+    return failed(std::current_exception());
   }
 }

@@ -1,10 +1,12 @@
 #include "options.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <iostream>
+#include <sstream>
 #include <vector>
 
 #include "file_identity.h"
@@ -46,9 +48,18 @@ const char* const kUsage =
     "                    Given for a file with a rate, it overrides that rate,\n"
     "                    with a note\n"
     "  --time N|NAME     the rate from a text table's column of times, by number\n"
-    "                    or name: 1 / their step, which must be even to 1e-6\n"
-    "                    (else the first uneven step is named); the times are\n"
-    "                    not a signal\n"
+    "                    or name: (rows - 1) / (last - first), the steps even to\n"
+    "                    half a unit in the times' last written digit (else the\n"
+    "                    first uneven step is named); the times are not a signal.\n"
+    "                    Numbers in the unit the header names ('Zeit [ms]',\n"
+    "                    't (us)'; s, ms, us, µs, ns, min, h), else seconds;\n"
+    "                    clock times 12:00:00.125 and ISO 8601 date-times\n"
+    "                    2026-01-03 12:00:00.125 (or with T) too, across midnight\n"
+    "  --time-unit U     the unit of --time's numbers: s, ms, us, ns, min or h;\n"
+    "                    says it where the header does not, and overrides it\n"
+    "  --skip N          skip N lines (a logger's preamble) before reading anything\n"
+    "                    (default 0; a line before the header that cannot be\n"
+    "                    it is refused, naming --skip)\n"
     "  --column N|NAME   the column of a text table, by number (from 1) or by\n"
     "                    the name in its header line (default: the only one\n"
     "                    besides --time's)\n"
@@ -79,17 +90,31 @@ const char* const kUsage =
     "                    (constant detrend, mean of the segments)\n"
     "  --sine            a sine test of the whole signal: one 'name value' line\n"
     "                    per figure (frequency_hz, amplitude, phase_rad, offset,\n"
-    "                    thd_db, snr_db, sinad_db, sfdr_db, spur_hz, enob,\n"
-    "                    noise_density, noise_rms, amplitude_dbfs with\n"
+    "                    thd_db, thd_percent, snr_db, sinad_db, sfdr_db, spur_hz,\n"
+    "                    enob, noise_density, noise_rms, amplitude_dbfs with\n"
     "                    --full-scale), then 'harmonic ORDER FREQUENCY_HZ\n"
-    "                    AMPLITUDE DBC' per counted harmonic. Kaiser window\n"
-    "                    (beta 38) over the record; DC is left out\n"
+    "                    AMPLITUDE DBC' per counted harmonic. Every component\n"
+    "                    fitted together over the record, the noise read from\n"
+    "                    what is left (through --window, default Kaiser beta\n"
+    "                    38, where --band limits it); DC is left out\n"
     "  --harmonics N     --sine counts the fundamental and orders 2..N as signal\n"
     "                    and distortion, 1 to 1000 (default 6)\n"
     "  --aliased         --sine folds harmonics past Nyquist back into the band\n"
     "                    and counts them (default: left out, what lands is noise)\n"
     "  --fundamental HZ  --sine's fundamental (default: the strongest component)\n"
     "  --full-scale A    --sine's full-scale amplitude, for amplitude_dbfs\n"
+    "  --band LO,HI      --sine's band in Hz (e.g. 20,20000): noise, spurs and\n"
+    "                    harmonics outside it are left out of the figures\n"
+    "                    (default: DC to Nyquist)\n"
+    "  --two-tone        a two-tone intermodulation test of the whole signal:\n"
+    "                    'name value' lines (tone1_hz, tone1_amplitude,\n"
+    "                    tone1_phase_rad, the same for tone2, imd_db, imd2_db,\n"
+    "                    imd3_db, smpte_percent), then 'product M N ORDER\n"
+    "                    FREQUENCY_HZ AMPLITUDE DBC counted|uncounted' for\n"
+    "                    each product M f1 + N f2 (f1 the lower tone)\n"
+    "  --tones F1,F2     --two-tone's tones in Hz (default: the two strongest)\n"
+    "  --max-order N     --two-tone's products of order 2 to N, 2 to 32\n"
+    "                    (default 3); --aliased folds those past Nyquist back\n"
     "  --transfer        a system's frequency response, H1 = Pxy / Pxx, from\n"
     "                    its input and output: channels 1 and 2 of FILE (or\n"
     "                    columns of a table; --channels picks others) or two\n"
@@ -105,6 +130,20 @@ const char* const kUsage =
     "  --channels IN,OUT --transfer's input and output channels of FILE, by\n"
     "                    number, or columns of a table by number or name\n"
     "                    (default 1,2)\n"
+    "  --delay D         --transfer takes out the output's delay behind the\n"
+    "                    input before H1, H2 and the coherence: auto (found by\n"
+    "                    the peak of their cross-correlation, to a fraction of\n"
+    "                    a sample, and printed), SECONDS, or Ns for N samples\n"
+    "                    (both may be fractional). Without it a delay over a\n"
+    "                    twentieth of the segment (where the response starts\n"
+    "                    to read low) is named in a note\n"
+    "  --wrap            --transfer's phase within +-180 degrees (default:\n"
+    "                    unwrapped over the bins whose coherence is enough)\n"
+    "  --group-delay     --transfer adds a column group_delay_s (and a panel)\n"
+    "  --min-coherence C below this coherence (0 to 1, default 0.5) the phase is\n"
+    "                    not unwrapped through, and the Bode plot draws faint\n"
+    "  --magnitude-range LO,HI  the Bode plot's magnitude axis, dB\n"
+    "  --phase-range LO,HI      the Bode plot's phase axis, degrees\n"
     "  --svg FILE        plot the spectrum (with --psd the PSD) to FILE, the\n"
     "                    --top K tones marked; on the PSD only peaks that stand\n"
     "                    out from the noise beside them are labelled\n"
@@ -121,6 +160,13 @@ const char* const kUsage =
     "                    the segments come, in constant memory\n"
     "With --svg or --spectrogram and neither --csv, --psd nor --top, stdout gets\n"
     "one line saying what was written; otherwise that line goes to stderr.\n"
+    "  --json            one JSON document on stdout instead of the text: the\n"
+    "                    mode, the options given, the input (name, rate,\n"
+    "                    samples), the results under the library's names (arrays\n"
+    "                    for lists and spectra), the files written and the notes\n"
+    "  --digits N        significant digits of the numbers printed, 1 to 17\n"
+    "                    (default: 17 for figures and spectra, as many as read\n"
+    "                    back exactly; 10 for the tones)\n"
     "\n"
     "Spectral options\n"
     "  --window NAME     boxcar, hann, hamming, blackman, blackmanharris,\n"
@@ -128,7 +174,8 @@ const char* const kUsage =
     "                    700, e.g. kaiser:8.6) or tukey:ALPHA (the tapered\n"
     "                    fraction, 0 to 1, e.g. tukey:0.25), periodic as\n"
     "                    scipy.signal.get_window makes them (default hann);\n"
-    "                    for --csv, --svg, --psd and --spectrogram. flattop\n"
+    "                    for --csv, --svg, --psd, --spectrogram, --transfer and\n"
+    "                    --sine (the residual's; default Kaiser, beta 38). flattop\n"
     "                    reads a tone's amplitude within 0.01 dB anywhere;\n"
     "                    boxcar gives the plain 2/N spectrum\n"
     "  --segment L       segment length of --psd (default 4096, or the input's\n"
@@ -154,6 +201,8 @@ const char* const kUsage =
     "  ondrel_spectrum --decimal-comma --time 1 --column 'U1 [V]' logger.csv\n"
     "  ondrel_spectrum --psd --segment 8192 noise.flac    Welch PSD, CSV\n"
     "  ondrel_spectrum --sine --full-scale 1 adc.wav      THD, SNR, SINAD, ENOB\n"
+    "  ondrel_spectrum --sine --band 20,20000 amp.wav     band-limited THD+N\n"
+    "  ondrel_spectrum --two-tone twin.wav                intermodulation\n"
     "  ondrel_spectrum --transfer in.wav out.wav          frequency response, CSV\n"
     "  ondrel_spectrum --svg tones.svg --db --window flattop tones.wav\n"
     "  ondrel_spectrum --spectrogram sweep.svg sweep.wav\n"
@@ -164,7 +213,9 @@ const char* const kUsage =
     "length in bounded memory. Notes go to standard error, or to stdout lines\n"
     "starting with #. Progress shows on standard error when it is a terminal.\n"
     "Exit status: 0 on success, 2 on bad options or input (nothing is printed\n"
-    "or written then), 1 if a result is not finite or cannot be written.\n";
+    "or written then), 1 if a result is not finite or cannot be written.\n"
+    "Notes (\"ondrel_spectrum: note: ...\") on standard error say where a result\n"
+    "needs care.\n";
 
 std::string quoted(const std::string& option, const std::string& want, const std::string& text) {
   return option + " wants " + want + ", not '" + shown(text) + "'";
@@ -187,11 +238,24 @@ double parseRate(const std::string& text) {
   return v;
 }
 
+// A finite decimal number and nothing else; false otherwise.
+bool decimal(const std::string& text, double& v) {
+  char* end = nullptr;
+  v = std::strtod(text.c_str(), &end);
+  return decimalText(text) && end != text.c_str() && *end == '\0' && std::isfinite(v);
+}
+
 double parseNumber(const std::string& option, const std::string& text, double lo, double hi, bool hiOpen,
                    const std::string& want) {
-  char* end = nullptr;
-  const double v = std::strtod(text.c_str(), &end);
-  if (!decimalText(text) || *end != '\0' || !(v >= lo && (hiOpen ? v < hi : v <= hi))) fail(quoted(option, want, text));
+  double v = 0;
+  if (!decimal(text, v) || !(v >= lo && (hiOpen ? v < hi : v <= hi))) fail(quoted(option, want, text));
+  return v;
+}
+
+// Above 0: a frequency or an amplitude of 0 measures nothing.
+double parsePositive(const std::string& option, const std::string& text, double hi, const std::string& want) {
+  const double v = parseNumber(option, text, 0, hi, false, want);
+  if (v == 0) fail(quoted(option, want, text));
   return v;
 }
 
@@ -214,6 +278,32 @@ std::string choice(const std::string& option, const std::string& text, std::init
   fail(quoted(option, list, text));
 }
 
+// LO,HI: two finite numbers, LO below HI.
+AxisRange parseRange(const std::string& option, const std::string& text) {
+  const auto comma = text.find(',');
+  AxisRange r;
+  if (comma == std::string::npos || !decimal(text.substr(0, comma), r.lo) || !decimal(text.substr(comma + 1), r.hi) ||
+      !(r.lo < r.hi))
+    fail(quoted(option, "LO,HI, two numbers with LO below HI", text));
+  r.given = true;
+  return r;
+}
+
+// auto, SECONDS, or Ns for N samples.
+DelayChoice parseDelay(const std::string& option, const std::string& text) {
+  DelayChoice d;
+  if (text == "auto") {
+    d.kind = DelayChoice::automatic;
+    return d;
+  }
+  const bool samples = !text.empty() && text.back() == 's';
+  const std::string digits = samples ? text.substr(0, text.size() - 1) : text;
+  if (!decimal(digits, d.value) || std::fabs(d.value) > (samples ? 1e9 : 1e6))
+    fail(quoted(option, "auto, a delay in seconds such as 0.0125, or in samples such as 600s", text));
+  d.kind = samples ? DelayChoice::samples : DelayChoice::seconds;
+  return d;
+}
+
 // One character, or "tab" (or \t) for the one a shell makes hard to type;
 // never one that a number holds.
 char parseDelimiter(const std::string& option, const std::string& text) {
@@ -224,81 +314,192 @@ char parseDelimiter(const std::string& option, const std::string& text) {
 }
 
 // One row per option: a new option is a new row. value is null for a
-// flag, else what the option's argument is called in a message.
+// flag, else what the option's argument is called in a message. uses says
+// which modes take it: mode names, "*" for all, and MODE:WITH for a mode
+// that takes it only with another option (svg: --svg; spectrogram:
+// --spectrogram; picture: --spectrogram drawn, not .csv; plot: --svg or
+// --spectrogram). A mode flag's own row names its mode.
 struct Row {
   const char* name;
   const char* value;
+  const char* uses;
   void (*apply)(Options& o, const std::string& arg, const std::string& v);
 };
 
+#define ONDREL_APPLY [](Options & o, const std::string& a, const std::string& v)
+
+const char* const kSpectrogramUses =
+    "spectrogram tones:spectrogram csv:spectrogram psd:spectrogram sine:spectrogram two-tone:spectrogram";
+const char* const kPictureUses =
+    "spectrogram:picture tones:picture csv:picture psd:picture sine:picture two-tone:picture";
+
 const Row kRows[] = {
-    {"--rate", "a value", [](Options& o, const std::string&, const std::string& v) { o.rate = parseRate(v); }},
-    {"--top", "a value",
-     [](Options& o, const std::string& a, const std::string& v) {
+    {"--rate", "a value", "*", ONDREL_APPLY { (void)a; o.rate = parseRate(v); }},
+    {"--time", "a number or a name", "*", ONDREL_APPLY { (void)a; o.input.time = v; }},
+    {"--time-unit", "a unit", "*",
+     ONDREL_APPLY { o.input.timeUnit = choice(a, v, {"s", "ms", "us", "ns", "min", "h"}); }},
+    {"--skip", "a number of lines", "*",
+     ONDREL_APPLY {
+       o.input.skip = parseCount(a, v, 0, 999999999);
+       o.input.skipGiven = true;
+     }},
+    {"--column", "a number or a name", "*", ONDREL_APPLY { (void)a; o.input.column = v; }},
+    {"--channel", "a value", "*", ONDREL_APPLY { o.input.channel = parseCount(a, v, 1, 4096); }},
+    {"--decimal-comma", nullptr, "*", ONDREL_APPLY { (void)a, (void)v; o.input.decimalComma = true; }},
+    {"--delimiter", "a character", "*", ONDREL_APPLY { o.input.delimiter = parseDelimiter(a, v); }},
+    {"--demo", nullptr, "tones csv psd sine two-tone spectrogram", ONDREL_APPLY { (void)a, (void)v; o.input.demo = true; }},
+    {"--top", "a value", "tones psd:svg",
+     ONDREL_APPLY {
        o.top = parseCount(a, v, 1, kMaxTop);
        o.topGiven = true;
      }},
-    {"--column", "a number or a name", [](Options& o, const std::string&, const std::string& v) { o.input.column = v; }},
-    {"--channel", "a value",
-     [](Options& o, const std::string& a, const std::string& v) { o.input.channel = parseCount(a, v, 1, 4096); }},
-    {"--time", "a number or a name", [](Options& o, const std::string&, const std::string& v) { o.input.time = v; }},
-    {"--decimal-comma", nullptr,
-     [](Options& o, const std::string&, const std::string&) { o.input.decimalComma = true; }},
-    {"--delimiter", "a character",
-     [](Options& o, const std::string& a, const std::string& v) { o.input.delimiter = parseDelimiter(a, v); }},
-    {"--demo", nullptr, [](Options& o, const std::string&, const std::string&) { o.input.demo = true; }},
-    {"--segment", "a value",
-     [](Options& o, const std::string& a, const std::string& v) { o.segment = parseCount(a, v, 2, kMaxSegment); }},
-    {"--overlap", "a value",
-     [](Options& o, const std::string& a, const std::string& v) {
-       o.overlap = parseNumber(a, v, 0, 100, true, "a percentage from 0 to below 100");
+    {"--floor", "a value", "tones", ONDREL_APPLY { o.floor = parseNumber(a, v, 0, 400, false, "dB from 0 to 400"); }},
+    {"--csv", nullptr, "csv", ONDREL_APPLY { (void)a, (void)v; o.mode = Mode::csv; }},
+    {"--psd", nullptr, "psd", ONDREL_APPLY { (void)a, (void)v; o.mode = Mode::psd; }},
+    {"--sine", nullptr, "sine", ONDREL_APPLY { (void)a, (void)v; o.mode = Mode::sine; }},
+    {"--harmonics", "a value", "sine", ONDREL_APPLY { o.sine.test.harmonics = parseCount(a, v, 1, 1000); }},
+    {"--aliased", nullptr, "sine two-tone",
+     ONDREL_APPLY {
+       (void)a, (void)v;
+       o.sine.test.aliased = o.twoTone.aliased = true;
      }},
-    {"--floor", "a value",
-     [](Options& o, const std::string& a, const std::string& v) {
-       o.floor = parseNumber(a, v, 0, 400, false, "dB from 0 to 400");
+    {"--fundamental", "a value", "sine",
+     ONDREL_APPLY { o.sine.test.fundamental = parsePositive(a, v, 1e12, "a frequency in Hz above 0"); }},
+    {"--full-scale", "a value", "sine",
+     ONDREL_APPLY { o.sine.test.full_scale = parsePositive(a, v, 1e300, "a full-scale amplitude above 0"); }},
+    {"--band", "LO,HI", "sine",
+     ONDREL_APPLY {
+       const AxisRange r = parseRange(a, v);
+       if (r.lo < 0) fail(quoted(a, "LO,HI in Hz, LO 0 or more and below HI", v));
+       o.sine.test.band_low = r.lo;
+       o.sine.test.band_high = r.hi;
      }},
-    {"--range", "a value",
-     [](Options& o, const std::string& a, const std::string& v) {
-       o.range = parseNumber(a, v, 10, 300, false, "dB from 10 to 300");
+    {"--two-tone", nullptr, "two-tone", ONDREL_APPLY { (void)a, (void)v; o.mode = Mode::two_tone; }},
+    {"--tones", "F1,F2", "two-tone",
+     ONDREL_APPLY {
+       const AxisRange r = parseRange(a, v);
+       if (!(r.lo > 0)) fail(quoted(a, "F1,F2, two frequencies in Hz above 0, F1 below F2", v));
+       o.twoTone.f1 = r.lo;
+       o.twoTone.f2 = r.hi;
      }},
-    {"--window", "a value",
-     [](Options& o, const std::string&, const std::string& v) {
+    {"--max-order", "a value", "two-tone", ONDREL_APPLY { o.twoTone.max_order = parseCount(a, v, 2, 32); }},
+    {"--transfer", nullptr, "transfer", ONDREL_APPLY { (void)a, (void)v; o.mode = Mode::transfer; }},
+    {"--h2", nullptr, "transfer", ONDREL_APPLY { (void)a, (void)v; o.transfer.h2 = true; }},
+    {"--channels", "IN,OUT", "transfer", ONDREL_APPLY { (void)a; o.transfer.channels = v; }},
+    {"--delay", "auto, SECONDS or Ns", "transfer", ONDREL_APPLY { o.transfer.delay = parseDelay(a, v); }},
+    {"--wrap", nullptr, "transfer", ONDREL_APPLY { (void)a, (void)v; o.transfer.wrap = true; }},
+    {"--group-delay", nullptr, "transfer", ONDREL_APPLY { (void)a, (void)v; o.transfer.groupDelay = true; }},
+    {"--min-coherence", "a value", "transfer",
+     ONDREL_APPLY { o.transfer.minCoherence = parseNumber(a, v, 0, 1, false, "a coherence from 0 to 1"); }},
+    {"--log", nullptr, "transfer:svg", ONDREL_APPLY { (void)a, (void)v; o.logX = true; }},
+    {"--magnitude-range", "LO,HI", "transfer:svg", ONDREL_APPLY { o.transfer.magnitudeRange = parseRange(a, v); }},
+    {"--phase-range", "LO,HI", "transfer:svg", ONDREL_APPLY { o.transfer.phaseRange = parseRange(a, v); }},
+    {"--svg", "a file name", "tones csv psd sine two-tone transfer", ONDREL_APPLY { (void)a; o.svg = v; }},
+    {"--db", nullptr, "csv psd tones:svg sine:svg two-tone:svg", ONDREL_APPLY { (void)a, (void)v; o.db = true; }},
+    {"--spectrogram", "a file name", "tones csv psd sine two-tone spectrogram",
+     ONDREL_APPLY { (void)a; o.spectrogram = v; }},
+    {"--window", "a value", "tones:plot csv psd sine two-tone:plot transfer spectrogram",
+     ONDREL_APPLY {
+       (void)a;
        o.window = v;
+       o.windowGiven = true;
        windowFor(o.window, 8);
      }},
-    {"--scaling", "a value",
-     [](Options& o, const std::string& a, const std::string& v) {
+    {"--segment", "a value", "psd transfer tones:spectrogram csv:spectrogram sine:spectrogram two-tone:spectrogram spectrogram",
+     ONDREL_APPLY { o.segment = parseCount(a, v, 2, kMaxSegment); }},
+    {"--overlap", "a value", "psd transfer tones:spectrogram csv:spectrogram sine:spectrogram two-tone:spectrogram spectrogram",
+     ONDREL_APPLY { o.overlap = parseNumber(a, v, 0, 100, true, "a percentage from 0 to below 100"); }},
+    {"--scaling", "a value", "psd tones:spectrogram csv:spectrogram sine:spectrogram two-tone:spectrogram spectrogram",
+     ONDREL_APPLY {
        o.scaling = choice(a, v, {"density", "spectrum"}) == "density" ? ondrel::scaling::density
                                                                        : ondrel::scaling::spectrum;
-       o.scalingGiven = true;
      }},
-    {"--merge", "a value",
-     [](Options& o, const std::string& a, const std::string& v) { o.meanMerge = choice(a, v, {"max", "mean"}) == "mean"; }},
-    {"--sine", nullptr, [](Options& o, const std::string&, const std::string&) { o.sine.on = true; }},
-    {"--harmonics", "a value",
-     [](Options& o, const std::string& a, const std::string& v) { o.sine.test.harmonics = parseCount(a, v, 1, 1000); }},
-    {"--aliased", nullptr, [](Options& o, const std::string&, const std::string&) { o.sine.test.aliased = true; }},
-    {"--fundamental", "a value",
-     [](Options& o, const std::string& a, const std::string& v) {
-       o.sine.test.fundamental = parseNumber(a, v, 0, 1e12, false, "a frequency in Hz above 0");
-       if (o.sine.test.fundamental == 0) fail(quoted(a, "a frequency in Hz above 0", v));
-     }},
-    {"--full-scale", "a value",
-     [](Options& o, const std::string& a, const std::string& v) {
-       o.sine.test.full_scale = parseNumber(a, v, 0, 1e300, false, "a full-scale amplitude above 0");
-       if (o.sine.test.full_scale == 0) fail(quoted(a, "a full-scale amplitude above 0", v));
-     }},
-    {"--transfer", nullptr, [](Options& o, const std::string&, const std::string&) { o.transfer.on = true; }},
-    {"--log", nullptr, [](Options& o, const std::string&, const std::string&) { o.logX = true; }},
-    {"--h2", nullptr, [](Options& o, const std::string&, const std::string&) { o.transfer.h2 = true; }},
-    {"--channels", "IN,OUT", [](Options& o, const std::string&, const std::string& v) { o.transfer.channels = v; }},
-    {"--no-wisdom", nullptr, [](Options& o, const std::string&, const std::string&) { o.wisdom = false; }},
-    {"--csv", nullptr, [](Options& o, const std::string&, const std::string&) { o.csv = true; }},
-    {"--psd", nullptr, [](Options& o, const std::string&, const std::string&) { o.psd = true; }},
-    {"--db", nullptr, [](Options& o, const std::string&, const std::string&) { o.db = true; }},
-    {"--svg", "a file name", [](Options& o, const std::string&, const std::string& v) { o.svg = v; }},
-    {"--spectrogram", "a file name", [](Options& o, const std::string&, const std::string& v) { o.spectrogram = v; }},
+    {"--merge", "a value", kPictureUses, ONDREL_APPLY { o.meanMerge = choice(a, v, {"max", "mean"}) == "mean"; }},
+    {"--range", "a value", kPictureUses,
+     ONDREL_APPLY { o.range = parseNumber(a, v, 10, 300, false, "dB from 10 to 300"); }},
+    {"--json", nullptr, "*", ONDREL_APPLY { (void)a, (void)v; o.json = true; }},
+    {"--digits", "a value", "*", ONDREL_APPLY { o.digits = static_cast<int>(parseCount(a, v, 1, 17)); }},
+    {"--no-wisdom", nullptr, "*", ONDREL_APPLY { (void)a, (void)v; o.wisdom = false; }},
 };
+
+#undef ONDREL_APPLY
+
+const Mode kModes[] = {Mode::tones,    Mode::csv,      Mode::psd,        Mode::sine,
+                       Mode::two_tone, Mode::transfer, Mode::spectrogram};
+
+// What a uses token says of a mode: "" when not taken, else the condition
+// ("*" for none).
+std::string useIn(const Row& row, Mode m) {
+  std::istringstream tokens(row.uses);
+  for (std::string t; tokens >> t;) {
+    if (t == "*") return "*";
+    const auto colon = t.find(':');
+    if (t.substr(0, colon) == modeName(m)) return colon == std::string::npos ? "*" : t.substr(colon + 1);
+  }
+  return "";
+}
+
+bool conditionHolds(const std::string& condition, const Options& o) {
+  const bool picture = !o.spectrogram.empty() && !csvName(o.spectrogram);
+  return condition == "*" || (condition == "svg" && !o.svg.empty()) ||
+         (condition == "spectrogram" && !o.spectrogram.empty()) || (condition == "picture" && picture) ||
+         (condition == "plot" && (!o.svg.empty() || !o.spectrogram.empty()));
+}
+
+const char* conditionText(const std::string& condition) {
+  return condition == "svg"           ? "with --svg FILE"
+         : condition == "spectrogram" ? "with --spectrogram FILE"
+         : condition == "picture"     ? "with --spectrogram FILE drawn (not FILE.csv)"
+                                      : "with --svg FILE or --spectrogram FILE";
+}
+
+std::string modeLabel(Mode m) {
+  return m == Mode::tones ? "the tones (the default mode)"
+         : m == Mode::spectrogram ? "--spectrogram alone"
+                                  : std::string("--") + modeName(m);
+}
+
+// Every option given is one the mode uses, or the run would print a result
+// as though it had been applied.
+void refuseUnused(const Options& o) {
+  for (const auto& g : o.given) {
+    const Row& row = *std::find_if(std::begin(kRows), std::end(kRows),
+                                   [&](const Row& r) { return g.first == r.name; });
+    const std::string condition = useIn(row, o.mode);
+    if (condition.empty()) {
+      std::string takers;
+      for (Mode m : kModes)
+        if (!useIn(row, m).empty()) takers += (takers.empty() ? "" : ", ") + modeLabel(m);
+      fail(g.first + " is not used by " + modeLabel(o.mode) + "; it is for " + takers +
+           " (--help lists the options of each mode)");
+    }
+    if (!conditionHolds(condition, o))
+      fail(g.first + " is used by " + modeLabel(o.mode) + " only " + conditionText(condition));
+  }
+}
+
+// The option table of --help, from the rows themselves.
+std::string optionTable() {
+  std::string out =
+      "Which options each mode takes (x: yes; s: with --svg; g: with --spectrogram;\n"
+      "p: with --svg or --spectrogram; d: with --spectrogram drawn, not .csv;\n"
+      "spectrogram: --spectrogram alone; -: refused)\n";
+  auto pad = [](std::string s, std::size_t w) { return s.size() < w ? s + std::string(w - s.size(), ' ') : s + ' '; };
+  out += pad("", 21);
+  for (Mode m : kModes) out += pad(modeName(m), std::string(modeName(m)).size() + 1);
+  out += '\n';
+  for (const Row& r : kRows) {
+    out += "  " + pad(r.name, 19);
+    for (Mode m : kModes) {
+      const std::string c = useIn(r, m);
+      const char mark = c.empty() ? '-' : c == "*" ? 'x' : c == "svg" ? 's' : c == "spectrogram" ? 'g'
+                        : c == "picture" ? 'd' : 'p';
+      out += pad(std::string(1, mark), std::string(modeName(m)).size() + 1);
+    }
+    out += '\n';
+  }
+  return out;
+}
 
 // No output may be an input or another output: the run would destroy what
 // it reads or one result would overwrite the other.
@@ -327,13 +528,27 @@ void refuseClashes(const Options& o) {
 
 }  // namespace
 
+const char* modeName(Mode m) {
+  switch (m) {
+    case Mode::tones: return "tones";
+    case Mode::csv: return "csv";
+    case Mode::psd: return "psd";
+    case Mode::sine: return "sine";
+    case Mode::two_tone: return "two-tone";
+    case Mode::transfer: return "transfer";
+    case Mode::spectrogram: return "spectrogram";
+  }
+  return "";
+}
+
 Options parseOptions(int argc, char** argv) {
   Options o;
   std::vector<std::string> files;
+  const char* modeFlag = nullptr;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
-      std::cout << kUsage;
+      std::cout << kUsage << '\n' << optionTable();
       std::exit(0);
     }
     const Row* row = std::find_if(std::begin(kRows), std::end(kRows), [&](const Row& r) { return arg == r.name; });
@@ -343,27 +558,31 @@ Options parseOptions(int argc, char** argv) {
         if (i + 1 >= argc || !*argv[i + 1]) fail(arg + " needs " + row->value);
         v = argv[++i];
       }
+      const Mode before = o.mode;
       row->apply(o, arg, v);
+      if (o.mode != before || (modeFlag && arg == modeFlag)) {
+        if (modeFlag && arg != modeFlag)
+          fail(std::string(modeFlag) + " and " + arg + " are two modes, each printing its own results: choose one");
+        modeFlag = row->name;
+      }
+      o.given.emplace_back(arg, v);
     } else if (arg.size() > 1 && arg[0] == '-') {
       fail("unknown option '" + shown(arg) + "' (try --help)");
     } else {
       files.push_back(arg);
     }
   }
+  if (!modeFlag && !o.spectrogram.empty() && o.svg.empty() && !o.topGiven) o.mode = Mode::spectrogram;
   // Two files are the input and output of --transfer; anything else reads one.
-  if (files.size() > (o.transfer.on ? 2u : 1u))
-    fail("only " + std::string(o.transfer.on ? "two input files (--transfer IN OUT)" : "one input file") +
-         ", please: '" + shown(files.back()) + "'");
+  const bool transfer = o.mode == Mode::transfer;
+  if (files.size() > (transfer ? 2u : 1u))
+    fail("only " + std::string(transfer ? "two input files (--transfer IN OUT)" : "one input file") + ", please: '" +
+         shown(files.back()) + "'");
   if (!files.empty()) o.input.path = files[0];
   if (files.size() == 2) o.transfer.output = files[1];
-  if (o.transfer.on && (o.csv || o.psd || o.sine.on || !o.spectrogram.empty()))
-    fail("--transfer prints a frequency response: not with --csv, --psd, --sine or --spectrogram");
-  if ((o.transfer.h2 || !o.transfer.channels.empty()) && !o.transfer.on) fail("--h2 and --channels are for --transfer");
-  if (o.logX && (!o.transfer.on || o.svg.empty())) fail("--log draws the Bode plot of --transfer --svg FILE on a log axis");
-  if (int(o.csv) + int(o.psd) + int(o.sine.on) > 1) fail("--csv, --psd and --sine all print to stdout: choose one");
-  const bool sineOnly = o.sine.test.harmonics != 6 || o.sine.test.aliased || o.sine.test.fundamental > 0 ||
-                        o.sine.test.full_scale > 0;
-  if (sineOnly && !o.sine.on) fail("--harmonics, --aliased, --fundamental and --full-scale are for --sine");
+  refuseUnused(o);
+  if (!o.input.timeUnit.empty() && o.input.time.empty())
+    fail("--time-unit says the unit of --time's column: give --time N|NAME too");
   refuseClashes(o);
   return o;
 }

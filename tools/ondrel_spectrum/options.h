@@ -1,9 +1,12 @@
 // The command line of ondrel_spectrum: what it asks for, checked whole
-// before anything is read or written.
+// before anything is read or written. One table says which options each
+// mode takes; an option given to a mode that does not use it is refused.
 #pragma once
 
 #include <cstddef>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <ondrel/analysis.h>
 
@@ -11,20 +14,33 @@
 #include "signal_input.h"
 #include "transfer.h"
 
+// What a run prints: one of these, chosen by its option (tones by default,
+// spectrogram when --spectrogram is all it is asked for).
+enum class Mode { tones, csv, psd, sine, two_tone, transfer, spectrogram };
+
+// The mode's name in messages and in the option table.
+const char* modeName(Mode m);
+
 struct Options {
+  Mode mode = Mode::tones;
   InputOptions input;
   double rate = 0;  // 0: the input's own
   std::size_t top = 5;
-  bool topGiven = false, csv = false, psd = false, db = false, meanMerge = false;
+  bool topGiven = false, db = false, meanMerge = false;
   std::string svg, spectrogram, window = "hann";
+  bool windowGiven = false;
   std::size_t segment = 0;  // 0: the mode's default
   double overlap = 50, range = 100, floor = 100;
   ondrel::scaling scaling = ondrel::scaling::density;
-  bool scalingGiven = false;
   SineOptions sine;
+  ondrel::two_tone_options twoTone;
   TransferOptions transfer;
-  bool logX = false;  // --log: the Bode plot's frequency axis
+  bool logX = false;   // --log: the Bode plot's frequency axis
   bool wisdom = true;  // --no-wisdom: neither load nor save the planning cache
+  bool json = false;   // --json: one JSON document on stdout instead of text
+  int digits = 0;      // --digits N: significant digits of the numbers printed; 0: each field's default
+  // The options as given, in order, with their values ("" for a flag).
+  std::vector<std::pair<std::string, std::string>> given;
 };
 
 // Throws InputError for anything it cannot take; prints --help and exits.

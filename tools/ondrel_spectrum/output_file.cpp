@@ -1,13 +1,21 @@
 #include "output_file.h"
 
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <random>
 
+#include "file_identity.h"
 #include "tool_support.h"
 
 #ifdef _WIN32
+#include <io.h>
 #include <windows.h>
+#define ondrel_unlink _unlink
+#else
+#include <unistd.h>
+#define ondrel_unlink unlink
 #endif
 
 namespace {
@@ -30,24 +38,75 @@ bool renameOver(const std::string& from, const std::string& to) {
 #endif
 }
 
+// The files being written beside their paths, for a signal that stops the
+// run to remove: a handler reaches nothing but globals, so these are kept
+// in one, fixed in size, written before they are marked used.
+constexpr int kSlots = 8;
+constexpr std::size_t kLongest = 4096;
+char partials[kSlots][kLongest];
+volatile std::sig_atomic_t used[kSlots];
+const int kStops[] = {SIGINT, SIGTERM,
+#ifdef _WIN32
+                      SIGBREAK
+#else
+                      SIGHUP, SIGPIPE
+#endif
+};
+
+extern "C" void removePartials(int signal) {
+  for (int i = 0; i < kSlots; ++i)
+    if (used[i]) ondrel_unlink(partials[i]);
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+int enlist(const std::string& path) {
+  static const bool installed = [] {
+    for (int s : kStops) std::signal(s, removePartials);
+    return true;
+  }();
+  (void)installed;
+  if (path.size() >= kLongest) return -1;
+  for (int i = 0; i < kSlots; ++i)
+    if (!used[i]) {
+      std::memcpy(partials[i], path.c_str(), path.size() + 1);
+      used[i] = 1;
+      return i;
+    }
+  return -1;
+}
+
+void strike(int slot) {
+  if (slot >= 0) used[slot] = 0;
+}
+
 }  // namespace
 
 OutputFile::~OutputFile() {
-  if (!opened_ || committed_ || written_ == path_) return;
+  if (!opened_ || committed_ || written_ == target_) return;
   file_.close();
   std::remove(written_.c_str());
+  strike(slot_);
 }
 
 void OutputFile::write(const std::string& text) {
   if (!opened_) {
     std::error_code ec;
-    const auto status = std::filesystem::status(path_, ec);
+    target_ = landingPath(path_);
+    const auto status = std::filesystem::status(target_, ec);
     const bool device = std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
                         !std::filesystem::is_directory(status);
-    written_ = device ? path_ : besidePath(path_);
+    written_ = device ? target_ : besidePath(target_);
+    if (!device) slot_ = enlist(written_);
     file_.open(written_, std::ios::binary | std::ios::trunc);
     opened_ = file_.is_open();
-    if (!opened_) failed();
+    if (!opened_) {
+      strike(slot_);
+      failed();
+    }
+    // What it replaces keeps who may read and write it.
+    if (!device && std::filesystem::is_regular_file(status))
+      std::filesystem::permissions(written_, status.permissions(), std::filesystem::perm_options::replace, ec);
   }
   if (!file_.write(text.data(), static_cast<std::streamsize>(text.size()))) failed();
 }
@@ -55,8 +114,9 @@ void OutputFile::write(const std::string& text) {
 void OutputFile::commit() {
   if (!opened_) write("");
   file_.close();
-  if (file_.fail() || (written_ != path_ && !renameOver(written_, path_))) failed();
+  if (file_.fail() || (written_ != target_ && !renameOver(written_, target_))) failed();
   committed_ = true;
+  strike(slot_);
 }
 
 void OutputFile::failed() { throw ResultError{"cannot write '" + shown(path_, 200) + "'"}; }

@@ -2,7 +2,10 @@
 // that stands at its path only once the whole run has succeeded: it is
 // written beside the path and renamed over it, so that a run that fails,
 // on bad input halfway or on a full disk, leaves what stood there before
-// (or nothing) as it was.
+// (or nothing) as it was. A path that is a symbolic link is written
+// through to the file it names; a file replaced keeps its permissions; and
+// a run stopped by SIGINT or SIGTERM (Ctrl+C on Windows) takes the file
+// written beside the path with it.
 #pragma once
 
 #include <fstream>
@@ -28,9 +31,10 @@ class OutputFile {
 
   // A device (/dev/null, a terminal, a pipe) at the path is written as it
   // is: it cannot be replaced, and nothing of it is lost.
-  std::string path_, written_;
+  std::string path_, target_, written_;
   std::ofstream file_;
   bool opened_ = false, committed_ = false;
+  int slot_ = -1;  // where a signal finds written_ to remove it
 };
 
 // content written whole to path, as an OutputFile writes it.

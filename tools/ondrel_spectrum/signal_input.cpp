@@ -33,6 +33,11 @@ constexpr std::size_t kHead = 65536;
 constexpr std::size_t kMaxLine = 1 << 20;
 // Longer than any number written out in full (a subnormal has 767 digits).
 constexpr std::size_t kMaxField = 1024;
+// The rows of times --time reads before it tells the rate: 6 MB of samples
+// and times held.
+constexpr std::size_t kTimeLook = std::size_t{1} << 18;
+// Lines before the first row that may be a preamble and a header.
+constexpr std::size_t kMaxPreamble = 64;
 // What a pipe tells libsndfile its length is: unknown, so as long as can be.
 constexpr std::int64_t kUnknownLength = std::int64_t{1} << 62;
 
@@ -223,6 +228,94 @@ bool parseNumber(const std::string& field, double& value, bool decimalComma = fa
   return end == field.c_str() + field.size();
 }
 
+// --- Times as a logger writes them --------------------------------------------
+
+// Digits from text[i], as many as there are (at most `most`); false if none.
+bool digitsAt(const std::string& text, std::size_t& i, std::size_t most, long double& value, std::size_t& count) {
+  value = 0;
+  count = 0;
+  while (i < text.size() && isDigit(text[i]) && count < most) {
+    value = value * 10 + (text[i++] - '0');
+    ++count;
+  }
+  return count > 0;
+}
+
+// A time of day, HH:MM:SS with a fraction after '.' (or ',' with decimal
+// commas), or an ISO 8601 date and time, YYYY-MM-DD and the time after 'T'
+// or a blank: seconds from midnight (or from 1970-01-01), and the unit of
+// its last written digit.
+bool clockTime(const std::string& text, bool decimalComma, long double& seconds, long double& unit, bool& dated) {
+  std::size_t i = 0, n = 0;
+  long double v = 0, days = 0;
+  dated = text.size() >= 10 && text[4] == '-' && text[7] == '-';
+  if (dated) {
+    long double y = 0, m = 0, d = 0;
+    if (!digitsAt(text, i, 4, y, n) || n != 4 || text[i++] != '-' || !digitsAt(text, i, 2, m, n) || n != 2 ||
+        text[i++] != '-' || !digitsAt(text, i, 2, d, n) || n != 2 || i >= text.size() ||
+        (text[i] != 'T' && text[i] != ' ') || m < 1 || m > 12 || d < 1 || d > 31)
+      return false;
+    ++i;
+    // Days from 1970-01-01 in the proleptic Gregorian calendar.
+    const long yy = static_cast<long>(y) - (m <= 2 ? 1 : 0);
+    const long era = (yy >= 0 ? yy : yy - 399) / 400, yoe = yy - era * 400;
+    const long mp = (static_cast<long>(m) + 9) % 12, doy = (153 * mp + 2) / 5 + static_cast<long>(d) - 1;
+    days = static_cast<long double>(era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468);
+  }
+  long double h = 0, m = 0, sec = 0;
+  if (!digitsAt(text, i, 2, h, n) || i >= text.size() || text[i++] != ':' || !digitsAt(text, i, 2, m, n) ||
+      n != 2 || i >= text.size() || text[i++] != ':' || !digitsAt(text, i, 2, sec, n) || n != 2 || h > 23 || m > 59 ||
+      sec > 60)
+    return false;
+  unit = 1;
+  if (i < text.size() && (text[i] == '.' || (decimalComma && text[i] == ','))) {
+    ++i;
+    if (!digitsAt(text, i, 18, v, n)) return false;
+    unit = std::pow(10.0L, -static_cast<long double>(n));
+    sec += v * unit;
+  }
+  if (i != text.size()) return false;
+  seconds = days * 86400 + h * 3600 + m * 60 + sec;
+  return true;
+}
+
+// The unit of a decimal number's last written digit: 0.001 for "2.125", 1
+// for "17", 1e-5 for "1.5e-4".
+long double lastDigit(const std::string& text, bool decimalComma) {
+  const std::size_t e = text.find_first_of("eE");
+  const std::string mantissa = text.substr(0, e);
+  const std::size_t point = mantissa.find(decimalComma ? ',' : '.');
+  const long decimals = point == std::string::npos ? 0 : static_cast<long>(mantissa.size() - point - 1);
+  const long exponent = e == std::string::npos ? 0 : std::strtol(text.c_str() + e + 1, nullptr, 10);
+  return std::pow(10.0L, static_cast<long double>(exponent - decimals));
+}
+
+// The unit a column's name ends with, in brackets or parentheses: "ms" for
+// "Zeit [ms]" and "t (ms)"; empty for none.
+std::string headerUnit(const std::string& name) {
+  std::string n = name;
+  while (!n.empty() && isBlank(n.back())) n.pop_back();
+  if (n.empty() || (n.back() != ']' && n.back() != ')')) return "";
+  const std::size_t open = n.find_last_of(n.back() == ']' ? '[' : '(');
+  if (open == std::string::npos) return "";
+  std::string unit = n.substr(open + 1, n.size() - open - 2);
+  unit.erase(0, unit.find_first_not_of(" \t"));
+  unit.erase(unit.find_last_not_of(" \t") + 1);
+  return unit;
+}
+
+// Seconds in one of a time unit; 0 for what is no time unit.
+long double secondsPer(const std::string& unit) {
+  const struct {
+    const char* name;
+    long double seconds;
+  } units[] = {{"s", 1},       {"ms", 1e-3L},          {"us", 1e-6L},  {"\xC2\xB5s", 1e-6L}, {"\xCE\xBCs", 1e-6L},
+               {"ns", 1e-9L},  {"min", 60},            {"h", 3600},    {"sec", 1},           {"msec", 1e-3L}};
+  for (const auto& u : units)
+    if (unit == u.name) return u.seconds;
+  return 0;
+}
+
 // Whether c occurs in line outside double quotes.
 bool hasUnquoted(const std::string& line, char c) {
   bool quoted = false;
@@ -309,7 +402,9 @@ void splitFields(const std::string& line, char separator, Split& s) {
     s.fields.push_back(std::move(field));
     if (i == n) break;
     ++i;
-    if (!blanks && i == n) return failed("empty field");
+    // One separator at the end of the line ends it: what loggers write
+    // after every field, the last one too, is no empty column.
+    if (!blanks && i == n) break;
   }
 }
 
@@ -319,12 +414,17 @@ Split splitFields(const std::string& line, char separator) {
   return s;
 }
 
-bool allNumbers(const Split& s, bool decimalComma) {
+// A field a row of data may hold: a number, or a time as clocks write it.
+bool dataField(const std::string& f, bool decimalComma) {
   double v;
+  long double t, unit;
+  bool dated;
+  return parseNumber(f, v, decimalComma) || clockTime(f, decimalComma, t, unit, dated);
+}
+
+bool allNumbers(const Split& s, bool decimalComma) {
   return s.error.empty() && !s.fields.empty() &&
-         std::all_of(s.fields.begin(), s.fields.end(), [&](const std::string& f) {
-           return parseNumber(f, v, decimalComma);
-         });
+         std::all_of(s.fields.begin(), s.fields.end(), [&](const std::string& f) { return dataField(f, decimalComma); });
 }
 
 // A column number from 1 to width, or 0 when text is none.
@@ -343,7 +443,8 @@ InputOptions asChannel(const InputOptions& o, const std::string& name) {
   c.column.clear();
   c.columnIsChannel = false;
   c.channel = columnNumber(o.column, 4096);
-  if (c.channel == 0) fail(name + ": --channels '" + shown(o.column) + "': a channel of this input is a number from 1");
+  if (c.channel == 0)
+    fail(name + ": " + o.columnOption + " '" + shown(o.column) + "': a channel of this input is a number from 1");
   return c;
 }
 
@@ -351,8 +452,11 @@ class TextReader : public SampleReader {
  public:
   TextReader(std::unique_ptr<ByteStream> in, const InputOptions& o) : in_(std::move(in)) {
     name = in_->name();
-    std::string header, data;
-    std::size_t headerLine = 0, soxChannels = 0;
+    for (std::size_t k = 0; k < o.skip; ++k)
+      if (!nextLine()) fail(name + ": --skip " + std::to_string(o.skip) + ", but the input has " + std::to_string(k) +
+                            " line" + (k == 1 ? "" : "s"));
+    std::string header, data, preamble;
+    std::size_t headerLine = 0, soxChannels = 0, preambleLine = 0, unread = 0;
     bool sox = false;
     while (nextLine()) {
       std::size_t start = line_.find_first_not_of(" \t\f\v");
@@ -369,7 +473,16 @@ class TextReader : public SampleReader {
         }
         continue;
       }
-      if (headerLine == 0 && !sox && !looksLikeData(o)) {
+      // Past a preamble's few lines, a line that is no row is taken for
+      // one, and refused as such: endless words are no table.
+      if (!sox && !looksLikeData(o) && ++unread <= kMaxPreamble) {
+        // Of the lines that are not rows, the last before the first row is
+        // the header; any before it (a logger's name, a start date) are
+        // none of the table.
+        if (headerLine && !preambleLine) {
+          preamble = header;
+          preambleLine = headerLine;
+        }
         header = line_;
         headerLine = line_number_;
         continue;
@@ -377,6 +490,10 @@ class TextReader : public SampleReader {
       data = line_;
       break;
     }
+    if (preambleLine && !data.empty() && unread <= kMaxPreamble)
+      fail(name + ":" + std::to_string(preambleLine) + ": '" + shown(preamble, 60) + "' stands before the header (line " +
+           std::to_string(headerLine) + ") and is no part of the table: --skip " + std::to_string(o.skip + headerLine - 1) +
+           " skips the lines before the header");
     if (data.empty()) {
       const Split h = splitFields(header, separatorOf(header, "", o.decimalComma));
       if (headerLine && !h.error.empty()) fail(name + ":" + std::to_string(headerLine) + ": " + h.error);
@@ -411,13 +528,19 @@ class TextReader : public SampleReader {
     } else {
       chooseColumns(o, names);
     }
+    if (timed_) secondsPerUnit_ = timeUnit(o, names);
     queue(parseRow());
     if (timed_) {
       if (!nextDataLine()) fail(name + ": one row of samples: --time needs two to tell the rate");
       queue(parseRow());
+      // The rate from the span of the opening rows, up to kTimeLook of
+      // them: the last written digit's rounding spread over many steps.
+      while (rows_ < kTimeLook && nextDataLine()) queue(parseRow());
+      settleTimes();
+      rate = static_cast<double>(static_cast<long double>(rows_ - 1) / (last_ - first_));
       if (!(rate >= 1e-6 && rate <= 1e12))
-        fail(where() + "field " + std::to_string(time_ + 1) + ": the time steps by " +
-             number(static_cast<double>(step_), 9) + ", a rate of " + number(rate, 9) + " Hz, outside 1e-06 to 1e+12");
+        fail(name + ": --time: the times step by " + number(static_cast<double>((last_ - first_) / (rows_ - 1)), 9) +
+             " s, a rate of " + number(rate, 9) + " Hz, outside 1e-06 to 1e+12");
     }
   }
 
@@ -497,8 +620,9 @@ class TextReader : public SampleReader {
            "' wants a time and " + std::to_string(channels) + " values");
     const std::size_t k = o.channel ? o.channel : 1;
     if (k > channels)
-      fail(name + ": --channel " + std::to_string(k) + ", but the input has " + std::to_string(channels) +
-           " channel" + (channels == 1 ? "" : "s"));
+      fail(name + ": " + (o.columnOption.empty() ? "--channel " : o.columnOption + ": channel ") +
+           std::to_string(k) + ", but the input has " + std::to_string(channels) + " channel" +
+           (channels == 1 ? "" : "s"));
     if (channels > 1)
       note = "channel " + std::to_string(k) + " of " + std::to_string(channels) +
              (o.channel ? "" : " (--channel K picks another)");
@@ -533,7 +657,7 @@ class TextReader : public SampleReader {
     timed_ = !o.time.empty();
     if (timed_) time_ = columnOf("--time", o.time, names);
     if (!o.column.empty()) {
-      index_ = columnOf("--column", o.column, names);
+      index_ = columnOf(o.columnOption.empty() ? "--column" : o.columnOption.c_str(), o.column, names);
       if (timed_ && index_ == time_)
         fail(name + ": --column and --time both name column " + std::to_string(index_ + 1) + ": the times are no samples");
       return;
@@ -580,7 +704,9 @@ class TextReader : public SampleReader {
     double chosen = 0;
     for (std::size_t f = 0; f < split_.fields.size(); ++f) {
       double v = 0;
-      if (!parseNumber(split_.fields[f], v, layout_.decimalComma)) {
+      if (f == index_ ? !parseNumber(split_.fields[f], v, layout_.decimalComma)
+                      : !parseNumber(split_.fields[f], v, layout_.decimalComma) &&
+                            !dataField(split_.fields[f], layout_.decimalComma)) {
         const std::string& text = split_.fields[f];
         const bool point = text.find('.') != std::string::npos, comma = text.find(',') != std::string::npos;
         fail(fieldWhere(f) + "not a number: '" + shown(text) + "'" +
@@ -597,31 +723,91 @@ class TextReader : public SampleReader {
     return chosen;
   }
 
-  // Evenly spaced times give the rate; the first uneven step is named.
-  // They are read in long double where that is longer than double, so that
-  // clock times such as 1700000000.001 keep millisecond steps even.
+  // Seconds in one of the unit the times are written in: --time-unit's,
+  // else the header's, else seconds. A header's unit that is no time says
+  // the column is not one.
+  long double timeUnit(const InputOptions& o, const std::vector<std::string>& names) const {
+    if (!o.timeUnit.empty()) return secondsPer(o.timeUnit);
+    const std::string unit = names.empty() ? "" : headerUnit(names[time_]);
+    if (unit.empty()) return 1;
+    const long double s = secondsPer(unit);
+    if (s == 0)
+      fail(name + ": --time '" + shown(names[time_]) + "': its unit '" + shown(unit) +
+           "' is no time unit (s, ms, us, \xC2\xB5s, ns, min, h); --time-unit U says the unit if the header is wrong");
+    return s;
+  }
+
+  // Times, in the unit they are written in or as clock times, must be
+  // evenly spaced: each within half a unit of their last written digit of
+  // one straight line through the rows (and 1e-6 of a step), which rounding
+  // to that digit leaves them; the first time past that is named. The
+  // digit is the finest the opening rows write, since a writer that drops
+  // trailing zeros writes "0.5" among "0.125"s: they are checked once all
+  // have come. Times are read in long double where that is longer than
+  // double, so that epoch times such as 1700000000.001 keep millisecond
+  // steps.
   void checkTime() {
-    std::string text = split_.fields[time_];  // a number: parseRow has read it
-    if (layout_.decimalComma) std::replace(text.begin(), text.end(), ',', '.');
-    const long double t = std::strtold(text.c_str(), nullptr);
-    if (!std::isfinite(static_cast<double>(t)))
-      fail(fieldWhere(time_) + "not a finite time: '" + shown(split_.fields[time_]) + "'");
-    if (rows_++ > 0) {
-      const long double step = t - last_;
-      if (!(step > 0))
-        fail(fieldWhere(time_) + "the time " + shown(split_.fields[time_]) + " does not increase on " +
-             number(static_cast<double>(last_), 17) + " (line " + std::to_string(lastLine_) + ")");
-      if (rows_ == 2) {
-        step_ = step;
-        rate = static_cast<double>(1 / step);
-      } else if (std::fabs(step - step_) > 1e-6L * step_) {
-        fail(fieldWhere(time_) + "the time steps by " + number(static_cast<double>(step), 9) + " from line " +
-             std::to_string(lastLine_) + ", not by " + number(static_cast<double>(step_), 9) +
-             " as from the first row: not evenly spaced (to 1e-6), so --time cannot give the rate (--rate HZ can)");
+    const std::string& text = split_.fields[time_];
+    long double t = 0, unit = 0;
+    bool dated = false;
+    if (clockTime(text, layout_.decimalComma, t, unit, dated)) {
+      t += dayOffset_;
+      // A time of day that falls by more than half a day has passed midnight.
+      if (!dated && rows_ > 0 && t < last_ - 43200) {
+        dayOffset_ += 86400;
+        t += 86400;
       }
+    } else {
+      std::string number = text;  // a number: parseRow has read it
+      if (layout_.decimalComma) std::replace(number.begin(), number.end(), ',', '.');
+      t = std::strtold(number.c_str(), nullptr) * secondsPerUnit_;
+      unit = lastDigit(text, layout_.decimalComma) * secondsPerUnit_;
+      if (!std::isfinite(static_cast<double>(t)))
+        fail(fieldWhere(time_) + "not a finite time: '" + shown(text) + "'");
     }
+    if (rows_ > 0 && !(t > last_))
+      fail(fieldWhere(time_) + "the time " + shown(text) + " does not increase on the time of line " +
+           std::to_string(lastLine_));
+    finest_ = rows_ == 0 ? unit : std::min(finest_, unit);
+    if (rows_ == 0) first_ = t;
+    if (opening_)
+      held_.push_back({t, line_number_});
+    else
+      even(t, line_number_);
     last_ = t;
     lastLine_ = line_number_;
+    ++rows_;
+  }
+
+  // The opening rows have all come: each checked as it came.
+  void settleTimes() {
+    opening_ = false;
+    for (const Timed& h : held_) even(h.t, h.line);
+    std::vector<Timed>().swap(held_);
+  }
+
+  // Whether the times checked so far and t fit one line within the slack;
+  // the steps that fit all of them narrow as they come.
+  void even(long double t, std::size_t line) {
+    if (checked_ > 0) {
+      const long double step = t - previous_;
+      if (checked_ == 1) step_ = step;
+      const long double i = static_cast<long double>(checked_), along = t - first_;
+      // Half a unit, the first time taken as written exactly.
+      const long double slack = finest_ / 2 + 1e-6L * step_;
+      const long double lo = std::max(lowStep_, (along - slack) / i), hi = std::min(highStep_, (along + slack) / i);
+      if (lo > hi)
+        fail(name + ":" + std::to_string(line) + ": field " + std::to_string(time_ + 1) + ": the time steps by " +
+             number(static_cast<double>(step / secondsPerUnit_), 9) + " from line " + std::to_string(previousLine_) +
+             ", not by " + number(static_cast<double>((previous_ - first_) / std::max(1.0L, i - 1) / secondsPerUnit_), 9) +
+             " as the rows before it: not evenly spaced (to half a unit of the last digit written), so --time "
+             "cannot give the rate (--rate HZ can)");
+      lowStep_ = lo;
+      highStep_ = hi;
+    }
+    previous_ = t;
+    previousLine_ = line;
+    ++checked_;
   }
 
   void split() {
@@ -672,7 +858,18 @@ class TextReader : public SampleReader {
   Split split_;
   std::vector<double> pending_;  // the rows read to tell the layout and the rate
   bool timed_ = false;
-  long double last_ = 0, step_ = 0;
+  // --time: the first and last times, in seconds, and the first step; the
+  // range of even steps every time so far fits; whole days passed.
+  long double first_ = 0, finest_ = 0, last_ = 0, step_ = 0, lowStep_ = 0, highStep_ = HUGE_VALL;
+  long double secondsPerUnit_ = 1, dayOffset_ = 0, previous_ = 0;
+  std::size_t checked_ = 0, previousLine_ = 0;
+  // The opening rows' times, held until their finest digit is known.
+  struct Timed {
+    long double t;
+    std::size_t line;
+  };
+  bool opening_ = true;
+  std::vector<Timed> held_;
 };
 
 // --- Sound files -------------------------------------------------------------
@@ -708,9 +905,9 @@ class SoundReader : public SampleReader {
     name = in_->name();
     const InputOptions o = asChannel(options, name);
     if (!o.column.empty()) fail(name + ": a sound file has channels, not columns: use --channel K");
-    if (!o.time.empty() || o.decimalComma || o.delimiter)
-      fail(name + ": a sound file has its own rate and no text: --time, --decimal-comma and --delimiter are for text "
-                  "tables");
+    if (!o.time.empty() || o.decimalComma || o.delimiter || o.skipGiven)
+      fail(name + ": a sound file has its own rate and no text: --time, --decimal-comma, --delimiter and --skip are for "
+                  "text tables");
     SF_VIRTUAL_IO io{vioLength, vioSeek, vioRead, vioWrite, vioTell};
     // A pipe cannot tell a seek over a chunk in front of the samples, which
     // must drop what it passes, from the look past the samples for chunks
@@ -729,8 +926,9 @@ class SoundReader : public SampleReader {
     rate = info_.samplerate;
     const std::size_t k = o.channel ? o.channel : 1;
     if (k > channels_)
-      fail(name + ": --channel " + std::to_string(k) + ", but the file has " + std::to_string(channels_) +
-           " channel" + (channels_ == 1 ? "" : "s"));
+      fail(name + ": " + (options.columnOption.empty() ? "--channel " : options.columnOption + ": channel ") +
+           std::to_string(k) + ", but the file has " + std::to_string(channels_) + " channel" +
+           (channels_ == 1 ? "" : "s"));
     channel_ = k - 1;
     if (channels_ > 1)
       note = "channel " + std::to_string(k) + " of " + std::to_string(channels_) +

@@ -14,11 +14,15 @@ struct InputOptions {
   std::string path;          // empty or "-": standard input
   std::string column;        // --column N or NAME; empty: not given
   std::string time;          // --time N or NAME: the rate from that column
+  std::string timeUnit;      // --time-unit: s, ms, us, ns, min or h; empty: the header's, else s
+  std::size_t skip = 0;      // --skip N: lines skipped before anything is read
+  bool skipGiven = false;
   std::size_t channel = 0;   // --channel K, 1-based; 0: not given
   bool decimalComma = false; // --decimal-comma: "3,14" is 3.14
   char delimiter = 0;        // --delimiter C; 0: told from the text
   bool demo = false;         // --demo: the built-in signal, whatever stdin is
   bool columnIsChannel = false;  // column names a channel of a sound file or sox .dat (a number)
+  std::string columnOption;      // the option that named column or channel, for messages; empty: its own
 };
 
 class SampleReader {

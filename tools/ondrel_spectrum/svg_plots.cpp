@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "output_file.h"
@@ -20,10 +21,10 @@ constexpr double kWidth = 820, kLeft = 84, kRight = 24, kTop = 48, kBottom = 56;
 // kept apart without knowing the viewer's font.
 constexpr double kFont = 12, kCharWidth = 7, kAscent = 10, kDescent = 3;
 
-// At most a dozen ticks from lo to hi, at 1, 2 or 5 times a power of ten;
+// Six to a dozen ticks from lo to hi, at 1, 2 or 5 times a power of ten;
 // just the two ends where no such step exists in double precision.
 std::vector<double> ticks(double lo, double hi) {
-  const double raw = (hi - lo) / 5;
+  const double raw = (hi - lo) / 6;
   std::vector<double> out;
   if (raw > 0 && std::isfinite(raw)) {
     const double p = std::pow(10.0, std::floor(std::log10(raw)));
@@ -175,11 +176,48 @@ struct FrequencyAxis {
   double w, lo, hi;
 };
 
-// One panel: its frame, ticks, y name and the curve, drawn as each pixel
-// column's first, lowest, highest and last value so that the file stays the
-// same size however many bins there are.
+// One panel's curve, drawn as each pixel column's first, lowest, highest
+// and last value so that the file stays the same size however many bins
+// there are. Bins not taken are left out, and the curve broken there.
+void curve(std::ostringstream& out, const FrequencyAxis& fx, const std::vector<double>& x, const std::vector<double>& y,
+           const std::function<bool(std::size_t)>& take, const std::function<double(double)>& py, const char* style) {
+  const auto columns = static_cast<std::size_t>(fx.w) + 1;
+  std::vector<std::array<double, 4>> column(columns, {{0, HUGE_VAL, -HUGE_VAL, 0}});
+  std::vector<bool> skipped(columns, false);
+  for (std::size_t k = 0; k < x.size(); ++k) {
+    if (!fx.shows(x[k])) continue;
+    const auto c = std::min(columns - 1, static_cast<std::size_t>(std::lround(fx.at(x[k]) - kLeft)));
+    if (!take(k) || std::isnan(y[k])) {
+      skipped[c] = true;
+      continue;
+    }
+    auto& v = column[c];
+    if (v[1] > v[2]) v[0] = y[k];
+    v[1] = std::min(v[1], y[k]);
+    v[2] = std::max(v[2], y[k]);
+    v[3] = y[k];
+  }
+  out << "<path fill=\"none\" " << style << " d=\"";
+  char move = 'M';
+  for (std::size_t c = 0; c < columns; ++c) {
+    const auto& v = column[c];
+    if (v[1] > v[2]) {
+      if (skipped[c]) move = 'M';
+      continue;
+    }
+    const double px = kLeft + double(c);
+    out << move << px << ' ' << py(v[0]) << 'L' << px << ' ' << py(v[1]) << 'L' << px << ' ' << py(v[2]) << 'L'
+        << px << ' ' << py(v[3]);
+    move = 'L';
+  }
+  out << "\"/>\n";
+}
+
+// One panel: its frame, ticks, y name and the curve; where faint(k), bin k
+// is drawn faint and breaks the curve, which is not to be read there.
 void panel(std::ostringstream& out, const FrequencyAxis& fx, double top, double h, double y0, double y1,
-           const std::vector<double>& x, const std::vector<double>& y, const std::string& yLabel, bool xLabels) {
+           const std::vector<double>& x, const std::vector<double>& y, const std::string& yLabel, bool xLabels,
+           const std::function<bool(std::size_t)>& faint = [](std::size_t) { return false; }) {
   auto py = [&](double v) { return top + h * (y1 - std::max(y0, std::min(y1, v))) / (y1 - y0); };
   for (double t : fx.ticks())
     out << "<line x1=\"" << fx.at(t) << "\" y1=\"" << top << "\" x2=\"" << fx.at(t) << "\" y2=\"" << top + h
@@ -194,46 +232,52 @@ void panel(std::ostringstream& out, const FrequencyAxis& fx, double top, double 
         << number(t) << "</text>\n";
   out << "<text transform=\"translate(18," << top + h / 2 << ") rotate(-90)\" text-anchor=\"middle\">"
       << escaped(yLabel) << "</text>\n";
-  const auto columns = static_cast<std::size_t>(fx.w) + 1;
-  std::vector<std::array<double, 4>> column(columns, {{0, HUGE_VAL, -HUGE_VAL, 0}});
-  for (std::size_t k = 0; k < x.size(); ++k) {
-    if (!fx.shows(x[k]) || std::isnan(y[k])) continue;
-    const auto c = std::min(columns - 1, static_cast<std::size_t>(std::lround(fx.at(x[k]) - kLeft)));
-    auto& v = column[c];
-    if (v[1] > v[2]) v[0] = y[k];
-    v[1] = std::min(v[1], y[k]);
-    v[2] = std::max(v[2], y[k]);
-    v[3] = y[k];
-  }
-  out << "<path fill=\"none\" stroke=\"#1f77b4\" stroke-width=\"1.2\" d=\"";
-  char move = 'M';
-  for (std::size_t c = 0; c < columns; ++c) {
-    const auto& v = column[c];
-    if (v[1] > v[2]) continue;
-    const double px = kLeft + double(c);
-    out << move << px << ' ' << py(v[0]) << 'L' << px << ' ' << py(v[1]) << 'L' << px << ' ' << py(v[2]) << 'L'
-        << px << ' ' << py(v[3]);
-    move = 'L';
-  }
-  out << "\"/>\n<rect x=\"" << kLeft << "\" y=\"" << top << "\" width=\"" << fx.w << "\" height=\"" << h
+  curve(out, fx, x, y, faint, py, "class=\"faint\" stroke=\"#1f77b4\" stroke-opacity=\"0.25\" stroke-width=\"1\"");
+  curve(out, fx, x, y, [&](std::size_t k) { return !faint(k); }, py,
+        "class=\"curve\" stroke=\"#1f77b4\" stroke-width=\"1.2\"");
+  out << "<rect x=\"" << kLeft << "\" y=\"" << top << "\" width=\"" << fx.w << "\" height=\"" << h
       << "\" fill=\"none\" stroke=\"black\"/>\n";
+}
+
+// An axis fitted to the values of the bins to be read: their span and a
+// twentieth of it either side (at least `least` in all), at most `most`
+// down from the top; `fallback` where there is nothing to fit.
+AxisRange fitted(const std::vector<double>& x, const std::vector<double>& y, const FrequencyAxis& fx,
+                 const std::function<bool(std::size_t)>& read, double least, double most, AxisRange fallback) {
+  double top = -HUGE_VAL, bottom = HUGE_VAL;
+  for (std::size_t k = 0; k < y.size(); ++k)
+    if (fx.shows(x[k]) && read(k) && std::isfinite(y[k])) {
+      top = std::max(top, y[k]);
+      bottom = std::min(bottom, y[k]);
+    }
+  if (!std::isfinite(top)) return fallback;
+  bottom = std::max(bottom, top - most);
+  const double middle = (top + bottom) / 2, half = std::max((top - bottom) * 0.55, least / 2);
+  return {middle - half, middle + half, true};
 }
 
 }  // namespace
 
 void writeBodePlot(const std::string& path, const BodePlot& p) {
-  const double panelH = 180, gap = 24, h = kTop + 3 * panelH + 2 * gap + kBottom;
+  const bool delayPanel = !p.groupDelay.empty();
+  const double panelH = 180, gap = 24, panels = delayPanel ? 4 : 3;
+  const double h = kTop + panels * panelH + (panels - 1) * gap + kBottom;
   const FrequencyAxis fx(p.x, p.logX, kWidth - kLeft - kRight);
-  // The magnitude axis spans at most 120 dB down from the largest; a
-  // response of 0 (-inf dB) sits on its floor.
-  double top = -HUGE_VAL, bottom = HUGE_VAL;
-  for (std::size_t k = 0; k < p.db.size(); ++k)
-    if (fx.shows(p.x[k]) && std::isfinite(p.db[k])) {
-      top = std::max(top, p.db[k]);
-      bottom = std::min(bottom, p.db[k]);
-    }
-  const double hi = std::isfinite(top) ? std::ceil(top / 10) * 10 + 10 : 10;
-  const double lo = std::isfinite(bottom) ? std::max(hi - 120, std::min(hi - 20, std::floor(bottom / 10) * 10)) : hi - 20;
+  const auto faint = [&](std::size_t k) { return !(p.coherence[k] >= p.minCoherence); };
+  const auto read = [&](std::size_t k) { return !faint(k); };
+  // Fitted to the bins worth reading, or to all where none is.
+  const auto anyRead = [&]() {
+    for (std::size_t k = 0; k < p.x.size(); ++k)
+      if (fx.shows(p.x[k]) && read(k)) return true;
+    return false;
+  }();
+  const std::function<bool(std::size_t)> fitTo = anyRead ? std::function<bool(std::size_t)>(read)
+                                                         : [](std::size_t) { return true; };
+  const AxisRange db = p.magnitudeRange.given ? p.magnitudeRange
+                                              : fitted(p.x, p.db, fx, fitTo, 0.1, 120, {-20, 10, true});
+  const AxisRange phase = p.phaseRange.given ? p.phaseRange
+                          : p.wrapped        ? AxisRange{-180, 180, true}
+                                             : fitted(p.x, p.degrees, fx, fitTo, 1, HUGE_VAL, {-180, 180, true});
 
   std::ostringstream out;
   out.precision(6);
@@ -243,9 +287,17 @@ void writeBodePlot(const std::string& path, const BodePlot& p) {
       << "<text x=\"" << kWidth / 2 << "\" y=\"20\" text-anchor=\"middle\" font-size=\"14\">" << escaped(p.title)
       << "</text>\n<text x=\"" << kWidth / 2 << "\" y=\"37\" text-anchor=\"middle\">" << escaped(p.subtitle)
       << "</text>\n";
-  panel(out, fx, kTop, panelH, lo, hi, p.x, p.db, "Magnitude (dB)", false);
-  panel(out, fx, kTop + panelH + gap, panelH, -180, 180, p.x, p.degrees, "Phase (degrees)", false);
-  panel(out, fx, kTop + 2 * (panelH + gap), panelH, 0, 1, p.x, p.coherence, "Coherence", true);
+  double top = kTop;
+  panel(out, fx, top, panelH, db.lo, db.hi, p.x, p.db, "Magnitude (dB)", false, faint);
+  top += panelH + gap;
+  panel(out, fx, top, panelH, phase.lo, phase.hi, p.x, p.degrees, "Phase (degrees)", false, faint);
+  if (delayPanel) {
+    top += panelH + gap;
+    const AxisRange d = fitted(p.x, p.groupDelay, fx, fitTo, 1e-9, HUGE_VAL, {-1, 1, true});
+    panel(out, fx, top, panelH, d.lo, d.hi, p.x, p.groupDelay, "Group delay (s)", false, faint);
+  }
+  top += panelH + gap;
+  panel(out, fx, top, panelH, 0, 1, p.x, p.coherence, "Coherence", true);
   out << "<text x=\"" << kLeft + fx.w / 2 << "\" y=\"" << h - 14 << "\" text-anchor=\"middle\">Frequency (Hz)"
       << (p.logX ? ", log scale" : "") << "</text>\n</svg>\n";
   writeWholeFile(path, out.str());

@@ -35,14 +35,24 @@ struct HeatMap {
 
 void writeHeatMap(const std::string& path, const HeatMap& map);
 
+// An axis the plot is told to show; given false: fitted to the data.
+struct AxisRange {
+  double lo = 0, hi = 0;
+  bool given = false;
+};
+
 struct BodePlot {
   std::string title, subtitle;
   std::vector<double> x;                       // ascending, in Hz
   std::vector<double> db, degrees, coherence;  // one of each per x
+  std::vector<double> groupDelay;              // seconds per x (NaN where not known); empty: no panel
+  double minCoherence = 0.5;                   // below it magnitude and phase are drawn faint
+  bool wrapped = false;                        // degrees within +-180: the phase axis is that
   bool logX = false;                           // a log frequency axis, from the first x above 0
+  AxisRange magnitudeRange, phaseRange;
 };
 
-// Magnitude (dB), phase (degrees) and coherence, stacked over one frequency
-// axis.
+// Magnitude (dB), phase (degrees), group delay (when given) and coherence,
+// stacked over one frequency axis. The magnitude and phase axes fit the
+// bins where the coherence is enough, at 1, 2 or 5 times a power of ten.
 void writeBodePlot(const std::string& path, const BodePlot& plot);
-

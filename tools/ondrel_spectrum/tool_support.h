@@ -2,6 +2,8 @@
 // way text from the input is quoted in a message.
 #pragma once
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <string>
 
@@ -33,4 +35,11 @@ inline std::string number(double v, int digits = 6) {
   char buf[40];
   std::snprintf(buf, sizeof buf, "%.*g", digits, v);
   return buf;
+}
+
+// A file given by a name ending in .csv (any case) holds numbers, not a picture.
+inline bool csvName(const std::string& path) {
+  std::string end = path.size() >= 4 ? path.substr(path.size() - 4) : "";
+  std::transform(end.begin(), end.end(), end.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  return end == ".csv";
 }

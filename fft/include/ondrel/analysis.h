@@ -22,6 +22,9 @@
 //     auto h = ondrel::transfer_function(in, out, 48000.0);  // H1 and its coherence
 //     ondrel::CrossWelch pair(48000.0);                   // the same over two streams
 //
+//     auto s = ondrel::sine_test(x, 48000.0);             // THD, THD+N, SNR, SINAD, SFDR, ENOB
+//     auto d = ondrel::two_tone_test(x, 96000.0);         // intermodulation products, IMD
+//
 //     ondrel::SoundLevelMeter meter(48000.0);             // A, F, C peak; samples in Pa
 //     meter.push(pa.data(), pa.size());
 //     auto l = meter.levels();                            // l.leq LAeq, l.lmax LAFmax, l.lpeak LCpeak

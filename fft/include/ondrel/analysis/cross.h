@@ -44,6 +44,23 @@ struct frequency_response {
   std::size_t segments;
 };
 
+// welch_options and the delay of y behind x, in samples (negative: y
+// leads), taken out before the spectra: the nearest whole number of samples
+// by pairing x[i] with y[i + whole], the fraction left by the exact phase
+// factor e^{i 2 pi f frac / rate} on the cross spectrum. A delay that is a fair fraction of the
+// segment otherwise drowns the response in the coherence it costs.
+struct cross_options : welch_options {
+  cross_options(const welch_options& w = welch_options(), double delay_samples = 0)
+      : welch_options(w), delay(delay_samples) {}
+  double delay;
+};
+
+// estimate_delay(): how far y lags x, and how alike they are there.
+struct delay_estimate {
+  double delay;        // seconds (in the unit of 1 / rate), y behind x; negative: y leads
+  double correlation;  // their normalised cross-correlation at that lag, -1 to 1
+};
+
 namespace detail {
 
 inline void requireSameLength(const char* who, std::size_t x, std::size_t y) {
@@ -160,6 +177,67 @@ inline CrossTotals crossTotals(const char* who, SegmentPower& engine, const std:
   return t;
 }
 
+// A delay's whole samples, at most 2^24 either way (the samples of the
+// leading channel that wait for their partners are held), and the fraction
+// left, from -0.5 to 0.5: the segments paired then lie within half a sample
+// of each other, where the phase factor alone is exact.
+inline std::pair<long long, double> splitDelay(const char* who, double delay) {
+  if (!finite(delay) || std::fabs(delay) > 16777216.0)
+    fail(who, ": delay must be finite and at most 16777216 samples either way, not ", delay);
+  const double whole = std::round(delay);
+  return {static_cast<long long>(whole), delay - whole};
+}
+
+// The fraction of a delay taken out of a cross spectrum: y's phase lag of
+// 2 pi f frac / rate put back, bin by bin.
+inline void advance(std::vector<std::complex<double>>& pxy, const std::vector<double>& frequencies,
+                    double rate, double frac) {
+  if (frac == 0) return;
+  const double turn = 2 * 3.141592653589793238462643383279502884 * frac / rate;
+  for (std::size_t k = 0; k < pxy.size(); ++k) pxy[k] *= std::polar(1.0, turn * frequencies[k]);
+}
+
+// Pairs x[i] with y[i + shift] across pushes (x[i - shift] with y[i] for a
+// negative shift), holding the |shift| samples of the leading channel that
+// wait; the pairs go to take() in pieces of at most kPiece.
+class DelayLine {
+public:
+  explicit DelayLine(long long shift)
+      : lead(static_cast<std::size_t>(shift < 0 ? -shift : shift)), yLeads(shift < 0) {}
+
+  bool idle() const { return lead.empty(); }
+  void reset() { pushed = 0; }
+
+  // Samples already checked finite.
+  template <class T, class Take>
+  void push(const T* x, const T* y, std::size_t count, Take&& take) {
+    const T* first = yLeads ? y : x;  // read first, paired later
+    const T* second = yLeads ? x : y;
+    const std::size_t s = lead.size();
+    std::size_t n = 0;
+    for (std::size_t j = 0; j < count; ++j, ++pushed) {
+      const std::size_t slot = static_cast<std::size_t>(pushed % s);
+      const double waited = lead[slot];
+      lead[slot] = static_cast<double>(first[j]);
+      if (pushed < s) continue;
+      (yLeads ? piece[1] : piece[0])[n] = waited;
+      (yLeads ? piece[0] : piece[1])[n] = static_cast<double>(second[j]);
+      if (++n == kPiece) {
+        take(piece[0].data(), piece[1].data(), n);
+        n = 0;
+      }
+    }
+    if (n) take(piece[0].data(), piece[1].data(), n);
+  }
+
+private:
+  static constexpr std::size_t kPiece = 4096;
+  std::vector<double> lead;
+  bool yLeads;
+  std::array<std::vector<double>, 2> piece{{std::vector<double>(kPiece), std::vector<double>(kPiece)}};
+  std::uint64_t pushed = 0;
+};
+
 }  // namespace detail
 
 // scipy.signal.csd: Pxy over the segments of x and y, as welch() averages a
@@ -213,11 +291,106 @@ inline power_spectrum coherence(const std::vector<double>& x, const std::vector<
 // reads 0. average::median throws, as do csd()'s errors, and a response
 // past the largest double.
 inline frequency_response transfer_function(const std::vector<double>& x, const std::vector<double>& y,
-                                            double rate, const welch_options& options = welch_options(),
+                                            double rate, const cross_options& options = cross_options(),
                                             estimator e = estimator::h1) {
   const char* who = "transfer_function";
-  detail::SegmentPower engine = detail::crossEngine(who, x, y, rate, detail::meanOnly(who, options));
-  return detail::response(who, engine.frequencies(), detail::crossTotals(who, engine, x, y), e);
+  const std::pair<long long, double> delay = detail::splitDelay(who, options.delay);
+  detail::requireSameLength(who, x.size(), y.size());
+  if (delay.first == 0 && delay.second == 0) {
+    detail::SegmentPower engine = detail::crossEngine(who, x, y, rate, detail::meanOnly(who, options));
+    return detail::response(who, engine.frequencies(), detail::crossTotals(who, engine, x, y), e);
+  }
+  // x[i] with y[i + d]: the first d of y and the last d of x have no partner.
+  const std::size_t d = static_cast<std::size_t>(delay.first < 0 ? -delay.first : delay.first);
+  const std::size_t n = x.size() > d ? x.size() - d : 0;
+  const std::size_t xFrom = delay.first < 0 ? d : 0, yFrom = delay.first < 0 ? 0 : d;
+  const std::vector<double> xs(x.begin() + static_cast<std::ptrdiff_t>(std::min(xFrom, x.size())),
+                               x.begin() + static_cast<std::ptrdiff_t>(std::min(xFrom + n, x.size())));
+  const std::vector<double> ys(y.begin() + static_cast<std::ptrdiff_t>(std::min(yFrom, y.size())),
+                               y.begin() + static_cast<std::ptrdiff_t>(std::min(yFrom + n, y.size())));
+  detail::SegmentPower engine = detail::crossEngine(who, xs, ys, rate, detail::meanOnly(who, options));
+  detail::CrossTotals t = detail::crossTotals(who, engine, xs, ys);
+  const std::vector<double> f = engine.frequencies();
+  detail::advance(t.pxy, f, rate, delay.second);
+  return detail::response(who, f, t, e);
+}
+
+// The delay of y behind x by the peak of their cross-correlation (means
+// removed), the largest in magnitude over every lag the two overlap at,
+// placed between samples by the band-limited interpolation of the
+// correlation: exact for a delay of band-limited signals, fractional or
+// not. x and y must be as long, at least 2 samples, finite, neither
+// constant. Three FFTW plans of a size from 2 n per call.
+inline delay_estimate estimate_delay(const std::vector<double>& x, const std::vector<double>& y, double rate) {
+  const char* who = "estimate_delay";
+  detail::requireRate(who, rate);
+  detail::requireSameLength(who, x.size(), y.size());
+  if (x.size() < 2) detail::fail(who, ": too few samples: ", x.size(), " (at least 2)");
+  detail::requireFinite(who, "x", x.data(), x.size());
+  detail::requireFinite(who, "y", y.data(), y.size());
+  const std::size_t n = x.size();
+  std::size_t size = 2;
+  while (size < 2 * n) size *= 2;
+  const double mx = detail::sum(x) / double(n), my = detail::sum(y) / double(n);
+  std::vector<double> xp(size, 0.0), yp(size, 0.0);
+  double exx = 0, eyy = 0;
+  for (std::size_t j = 0; j < n; ++j) {
+    xp[j] = x[j] - mx;
+    yp[j] = y[j] - my;
+    exx += xp[j] * xp[j];
+    eyy += yp[j] * yp[j];
+  }
+  if (!(exx > 0) || !(eyy > 0)) detail::fail(who, ": ", exx > 0 ? "y" : "x", " is constant: no delay to find");
+  if (!detail::finite(exx) || !detail::finite(eyy))
+    detail::fail(who, ": the samples' power is past the largest double; scale them down");
+  // spectrum() is 2 / size times the DFT (DC and Nyquist included) and
+  // samples() its inverse: c[m mod size] is sum_j x[j] y[j + m].
+  const std::vector<std::complex<double>> sx = spectrum(xp), sy = spectrum(yp);
+  std::vector<std::complex<double>> cross(sx.size());
+  for (std::size_t k = 0; k < cross.size(); ++k) cross[k] = std::conj(sx[k]) * sy[k] * (double(size) / 2);
+  const std::vector<double> c = samples(cross, size);
+  const auto wrapped = static_cast<long long>(size);
+  auto sampled = [&](long long lag) { return c[static_cast<std::size_t>((lag + wrapped) % wrapped)]; };
+  // Lags -(n - 1) .. n - 1: the rest of the padded circle holds nothing.
+  long long best = 0;
+  for (long long lag = -static_cast<long long>(n) + 1; lag < static_cast<long long>(n); ++lag)
+    if (std::fabs(sampled(lag)) > std::fabs(sampled(best))) best = lag;
+  const double sign = sampled(best) < 0 ? -1 : 1;
+  // The correlation between samples: the inverse transform's sum at a
+  // point between them, its phasors started afresh every 256 bins.
+  const double pi = 3.141592653589793238462643383279502884;
+  auto at = [&](double t) {
+    const double step = 2 * pi * t / double(size);
+    double total = cross[0].real();
+    std::complex<double> turn;
+    for (std::size_t k = 1; k < cross.size(); ++k) {
+      if ((k - 1) % 256 == 0) turn = std::polar(1.0, step * double(k));
+      total += (2 * k == size ? 1 : 2) * (cross[k] * turn).real();
+      turn *= std::polar(1.0, step);
+    }
+    return sign * total / 2;
+  };
+  // Golden-section search for the peak within a sample either side.
+  double lo = double(best) - 1, hi = double(best) + 1;
+  const double g = (std::sqrt(5.0) - 1) / 2;
+  double a = hi - g * (hi - lo), b = lo + g * (hi - lo), fa = at(a), fb = at(b);
+  while (hi - lo > 1e-9) {
+    if (fa < fb) {
+      lo = a;
+      a = b;
+      fa = fb;
+      b = lo + g * (hi - lo);
+      fb = at(b);
+    } else {
+      hi = b;
+      b = a;
+      fb = fa;
+      a = hi - g * (hi - lo);
+      fa = at(a);
+    }
+  }
+  const double lag = (lo + hi) / 2, peak = std::max(at(lag), sign * sampled(best));
+  return {lag / rate, std::max(-1.0, std::min(1.0, sign * peak / std::sqrt(exx) / std::sqrt(eyy)))};
 }
 
 // csd(), coherence() and transfer_function() over two streams pushed in
@@ -230,11 +403,14 @@ class CrossWelch {
 public:
   // Plans once. Throws the option errors of csd() and, for average::median,
   // ondrel::error.
-  explicit CrossWelch(double rate, const welch_options& options = welch_options())
+  explicit CrossWelch(double rate, const cross_options& options = cross_options())
       : engine(detail::welchEngine("CrossWelch", detail::meanOnly("CrossWelch", options), rate,
                                    npos, 2)),
         stream(engine.size(), {{"x", "y"}}),
-        totals(engine.binCount()) {}
+        totals(engine.binCount()),
+        delay(detail::splitDelay("CrossWelch", options.delay).first),
+        advance(detail::splitDelay("CrossWelch", options.delay).second),
+        rate(rate) {}
 
   // `count` samples of each channel. Throws for a sample that is not finite
   // (naming its channel and its index in the whole stream), before taking
@@ -257,7 +433,7 @@ public:
   // passed the largest double.
   cross_spectrum csd() const {
     requireResult("CrossWelch::csd");
-    return detail::meanCross(engine.frequencies(), totals);
+    return detail::meanCross(engine.frequencies(), aligned());
   }
   power_spectrum coherence() const {
     requireResult("CrossWelch::coherence");
@@ -265,7 +441,7 @@ public:
   }
   frequency_response transfer_function(estimator e = estimator::h1) const {
     requireResult("CrossWelch::transfer_function");
-    return detail::response("CrossWelch::transfer_function", engine.frequencies(), totals, e);
+    return detail::response("CrossWelch::transfer_function", engine.frequencies(), aligned(), e);
   }
 
   // Forgets the samples, the averages and the count of samples pushed;
@@ -274,6 +450,7 @@ public:
     engine.requireValid();
     stream.reset();
     totals.reset();
+    delay.reset();
     pushed = 0;
   }
 
@@ -281,11 +458,24 @@ private:
   template <class T>
   void take(const T* x, const T* y, std::size_t count) {
     engine.requireValid();
-    stream.push("CrossWelch::push", std::array<const T*, 2>{{x, y}}, count, pushed, engine.hop(),
-                [this](const std::array<const double*, 2>& segment) {
-                  totals.add(engine, segment[0], segment[1]);
-                });
+    auto segment = [this](const std::array<const double*, 2>& at) { totals.add(engine, at[0], at[1]); };
+    if (delay.idle()) {
+      stream.push("CrossWelch::push", std::array<const T*, 2>{{x, y}}, count, pushed, engine.hop(), segment);
+    } else {
+      // Checked here, where the sample's place in the stream is known.
+      detail::requireFinite("CrossWelch::push", "x", x, count, pushed);
+      detail::requireFinite("CrossWelch::push", "y", y, count, pushed);
+      delay.push(x, y, count, [&](const double* px, const double* py, std::size_t n) {
+        stream.push("CrossWelch::push", std::array<const double*, 2>{{px, py}}, n, pushed, engine.hop(), segment);
+      });
+    }
     pushed += count;
+  }
+  // The totals with the delay's fraction taken out of the cross spectrum.
+  detail::CrossTotals aligned() const {
+    detail::CrossTotals t = totals;
+    detail::advance(t.pxy, engine.frequencies(), rate, advance);
+    return t;
   }
   void requireResult(const char* who) const {
     engine.requireValid();
@@ -298,6 +488,8 @@ private:
   detail::SegmentPower engine;
   detail::SegmentStream<2> stream;
   detail::CrossTotals totals;
+  detail::DelayLine delay;
+  double advance, rate;
   std::uint64_t pushed = 0;
 };
 

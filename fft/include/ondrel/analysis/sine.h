@@ -3,52 +3,91 @@
 // and the four-parameter least-squares sine fit.
 //
 // sine_test's conventions:
-//   - One transform of the whole record, windowed (Kaiser, beta 38, unless
-//     a window is given). Every component (DC, the fundamental, each counted
-//     harmonic) is read from the bins of its window's main lobe: L bins
-//     either side of the bin nearest it, L one more than the bins to the
-//     window's first null (13 for the Kaiser window; 3 for Hann). Powers are
-//     sums of the bins' power divided by the window's ENBW, so a tone of
-//     amplitude A reads A^2 / 2 and white noise its mean square, wherever
-//     the tone lies between bins.
-//   - The noise floor is the mean power of the bins outside the components,
-//     leaving out every bin within L of one that stands 30 times over the
-//     mean their median implies (spurs, uncounted harmonics): spurs do not
-//     raise it. The
-//     noise under each component's lobe is that floor; it is taken from the
-//     component's power (a harmonic reads 0, and -inf dBc, when its lobe
-//     holds no more than the noise) and counted as noise.
-//   - The fundamental: the strongest bin of the record less its mean (or
-//     the strongest within a main lobe of the given frequency), refused when
-//     it lies within two main lobes of DC; moved to the peak of the windowed
-//     transform, then read by
-//     the four-parameter least-squares fit over the whole record (as
-//     sine_fit), whose frequency, amplitude and phase no window's loss
-//     spreads. The harmonics lie at whole multiples of its frequency.
+//   - Found: the fundamental is the strongest bin of the record less its
+//     mean through a Kaiser window of beta 38, whose sidelobes lie under a
+//     double's rounding, so a tone shows as its main lobe alone (L = 13
+//     bins either side) and nothing of it farther out; or, given, the peak
+//     within a main lobe of the given frequency, which must stand 10 dB
+//     over the noise there (else ondrel::error names what stands there).
+//     It is refused within two main lobes of DC and within half a bin of
+//     Nyquist. Every other peak of that spectrum that stands clear of the
+//     noise (30 times the noise's mean power about it) outside the lobes of
+//     DC, the fundamental and the harmonics is a tone of its own: a spur, an
+//     uncounted harmonic, or a stronger tone beside a given fundamental.
+//   - Fitted: the offset, the fundamental, each harmonic 2 .. harmonics at
+//     its whole multiple of the fundamental's frequency, and every tone
+//     found, by one least-squares fit over the whole record, unwindowed
+//     (sinusoids.h): the fundamental's frequency and each tone's are
+//     refined, the amplitudes and phases solved jointly, so no component's
+//     leakage lands in another's reading, however strong it is. The fit is
+//     efficient: a component's amplitude is read to the Cramer-Rao bound
+//     of white noise.
+//   - Looked for again: the residual (the record less everything fitted)
+//     through the same window. A component's main lobe no longer hides
+//     anything, so a tone 2 bins from a fitted one stands by itself: each
+//     that stands clear, 1.5 bins or more from every fitted component, is
+//     added and the fit made again, until none is left (at most 64 tones;
+//     past that a note says the rest count as noise).
+//   - How close: components 2 bins apart (2 rate / n Hz; at 65,536 samples
+//     and 48 kHz, 1.5 Hz) are read at their own levels. A counted harmonic
+//     within one bin of DC, of the fundamental or of a lower counted
+//     harmonic cannot be told from it: it is listed with amplitude 0 (dbc
+//     -inf) and its power stays with the other. A tone found within 1.5
+//     bins of a fitted one is not fitted: its power stays in the residual,
+//     as noise, and the residual's strongest peak may name it in SFDR.
 //   - Harmonics 2 .. options.harmonics count as distortion. Those at or past
 //     Nyquist are left out (whatever they put in band is noise) unless
 //     `aliased`, which folds each back into 0 .. rate/2 and counts it there.
-//     A counted harmonic within one bin of DC, of the fundamental or of a
-//     lower counted harmonic cannot be told from it: it is listed with
-//     amplitude 0 (dbc -inf) and its power stays with the other. Lobes that
-//     overlap otherwise share their bins: each bin counts once, for the
-//     component named first (DC, the fundamental, then the harmonics in
-//     order).
-//   - Noise for SNR: everything but DC, the fundamental and the counted
-//     harmonics (spurs and uncounted harmonics included). Noise and
-//     distortion for SINAD: everything but DC and the fundamental. SFDR: the
-//     fundamental over the largest other component, a counted harmonic or
-//     the strongest remaining peak (a spur, an uncounted harmonic, or the
-//     noise's highest lobe).
-//   - offset: the record's mean less what the fundamental and the counted
-//     harmonics put in it.
-//   - A component within L bins of DC or Nyquist meets its own mirror image
-//     there, and its reading holds their interference.
+//     Near DC or Nyquist a component meets its mirror image; the fit holds
+//     both, so its reading does not.
+//   - Powers: a fitted component's A^2 / 2, less what noise adds to it
+//     (2 sigma^2 / n for white noise of mean square sigma^2, from the
+//     residual's noise about it); a harmonic that holds no more reads 0 and
+//     -inf dBc.
+//   - The band, band_low to band_high (DC to Nyquist when both are 0): the
+//     noise, spurs and harmonics outside it are left out of SNR, SINAD, THD,
+//     THD+N and SFDR (harmonics outside it are listed, `counted` false).
+//     Noise over the whole band is the residual's sum of squares over the
+//     degrees of freedom the fit leaves it (n less its unknowns), unbiased
+//     however short the record; over part of it, the residual's bins in
+//     band through `options.window` (Kaiser 38 when empty), which no noise
+//     outside the band leaks into, over the share of the band's degrees of
+//     freedom the fit leaves. The window reads only the residual, so its
+//     sidelobes cannot carry a component's power into the noise.
+//   - Noise for SNR: in band, everything but DC, the fundamental and the
+//     counted harmonics (spurs and uncounted harmonics included). Noise and
+//     distortion for SINAD and THD+N: in band, everything but DC and the
+//     fundamental. SFDR: the fundamental over the largest other component
+//     in band: a counted harmonic, a tone found, or the residual's
+//     strongest bin (a tone too weak to stand clear, or the noise's highest
+//     lobe). noise_density: the noise's mean one-sided PSD over the band,
+//     with every tone found fitted out.
+//   - offset: the fitted constant, every component's share of the mean
+//     taken out.
+//   - notes: a counted harmonic or a tone stronger than the fundamental, a
+//     search stopped at 64 tones, a fit that did not settle.
+//   - ENOB: `enob` is (sinad_db - 1.76) / 6.02, against the signal;
+//     `enob_fs` the same of sinad_dbfs, against the full scale.
+//
+// Names beside a MATLAB-style toolbox's thd, snr, sinad, sfdr and toi:
+// thd_db counts harmonics 2 .. harmonics (its default 6, theirs 6 as well)
+// and, unlike theirs, reads each by the joint fit rather than from a
+// periodogram's peak; snr_db and sinad_db leave out DC, as theirs do, but
+// count every spur and uncounted harmonic as noise, and read it from the
+// residual, not from the periodogram with the harmonics' lobes cut out;
+// sfdr_db is against the largest spur or harmonic, as theirs. Their toi
+// (third-order intercept) is not computed: two_tone_test (two_tone.h) gives
+// each product's level, from which an intercept follows.
+//
+// Cost: two transforms on the one-shot path, and two passes over the record
+// for every fit; one more fit for every round in which the residual shows
+// a tone the record's own spectrum did not.
 //
 // Range: the samples are scaled by a power of two before the transform
 // (exact), so samples from subnormal to the largest double give the same
 // figures as the same samples scaled. A figure that does not fit a double
-// (the noise density of samples near 1e300, in unit^2/Hz) throws instead.
+// (the noise density, in unit^2/Hz, of samples near 1e300 or under 1e-160)
+// throws instead.
 #ifndef ONDREL_ANALYSIS_SINE_H
 #define ONDREL_ANALYSIS_SINE_H
 
@@ -301,7 +340,7 @@ inline Prepared prepare(const char* who, const std::vector<double>& x) {
   p.x.resize(size);
   for (std::size_t j = 0; j < size; ++j) p.x[j] = std::ldexp(x[j], -p.e);
   p.search = kaiserWindow(size, 38);
-  p.reach = lobeReach(p.search);
+  p.reach = kSearchReach;
   if (p.reach + 2 >= size / 2 + 1)
     fail(who, ": too few samples (", size, ") for the window's main lobe of ", 2 * p.reach + 1,
          " bins");
@@ -414,85 +453,72 @@ inline std::string hertz(double place, double rate, double n) {
   return message(place * rate / n, " Hz");
 }
 
-}  // namespace detail
-
-// The sine test of x (see the conventions at the top). Throws ondrel::error
-// for a rate not positive and finite, fewer than 64 samples, a sample that
-// is not finite, silence or a constant (no fundamental), options.harmonics 0
-// or more than the record can hold (1024, and a quarter of its samples), a
-// given fundamental not between 0 and Nyquist or where no tone stands 10 dB
-// over the noise within a main lobe of it, a fundamental at Nyquist or
-// within two main lobes of DC or outside the band, a band not within DC to
-// Nyquist, a window of the wrong length, all zero, summing to 0 or not
-// finite, a full_scale negative or not finite, too few samples for the
-// unknowns of the fit, and a figure past the largest double. Cost: two
-// windowed transforms on the one-shot path, and two passes over the record
-// for every fit (one fit, and one more for every round in which the
-// residual shows tones that the record's own spectrum did not).
-inline sine_test_result sine_test(const std::vector<double>& x, double rate,
-                                  const sine_test_options& options = sine_test_options()) {
-  using namespace detail;
-  const char* who = "sine_test";
+// What every test of a recording refuses: a rate not positive and finite,
+// fewer than 64 samples, a sample that is not finite, silence and a
+// constant, in which there is no `what` to read.
+inline void requireRecord(const char* who, const std::vector<double>& x, double rate,
+                          const char* what) {
   requireRate(who, rate);
   if (x.size() < 64) fail(who, ": too few samples: ", x.size(), " (at least 64)");
   requireFiniteSamples(who, x.data(), x.size());
+  if (std::all_of(x.begin(), x.end(), [](double v) { return v == 0; }))
+    fail(who, ": silence (every sample is 0), no ", what);
+  if (std::all_of(x.begin(), x.end(), [&](double v) { return v == x[0]; }))
+    fail(who, ": the samples are constant (", x[0], "), no ", what);
+}
+
+inline void requireSineOptions(const char* who, const sine_test_options& options,
+                               std::size_t size, double rate) {
   if (options.harmonics == 0)
     fail(who, ": harmonics must be at least 1 (the fundamental alone), not 0");
-  const std::size_t most = std::min<std::size_t>(1024, x.size() / 4);
+  const std::size_t most = std::min<std::size_t>(1024, size / 4);
   if (options.harmonics > most)
-    fail(who, ": harmonics must be at most ", most, " for ", x.size(), " samples, not ",
+    fail(who, ": harmonics must be at most ", most, " for ", size, " samples, not ",
          options.harmonics);
   if (!finite(options.full_scale) || options.full_scale < 0)
     fail(who, ": full_scale must be positive and finite, or 0 for none, not ", options.full_scale);
   const double nyquist = rate / 2;
-  if (options.fundamental != 0 &&
-      !(options.fundamental > 0 && options.fundamental < nyquist))
+  if (options.fundamental != 0 && !(options.fundamental > 0 && options.fundamental < nyquist))
     fail(who, ": the fundamental, ", options.fundamental, " Hz, is not between 0 and Nyquist (",
          nyquist, " Hz)");
   if (!options.window.empty()) {
-    if (options.window.size() != x.size())
-      fail(who, ": the window has ", options.window.size(), " values for ", x.size(), " samples");
+    if (options.window.size() != size)
+      fail(who, ": the window has ", options.window.size(), " values for ", size, " samples");
     requireUsableWindow(who, options.window);
     if (sum(options.window) == 0) fail(who, ": the window sums to 0");
   }
-  if (std::all_of(x.begin(), x.end(), [](double v) { return v == 0; }))
-    fail(who, ": silence (every sample is 0), no fundamental");
-  if (std::all_of(x.begin(), x.end(), [&](double v) { return v == x[0]; }))
-    fail(who, ": the samples are constant (", x[0], "), no fundamental");
-  const double n = static_cast<double>(x.size());
-  const Band band = bandOf(who, options.band_low, options.band_high, rate, n);
+}
 
-  // Find: the fundamental is the strongest bin, or the peak within a main
-  // lobe of the given frequency.
-  const Prepared p = prepare(who, x);
-  const std::size_t last = p.power.size() - 1;
-  const LocalFloor floor0(p.power);
-  std::size_t best = 1;
-  if (options.fundamental != 0) {
-    best = givenPeak(who, p, floor0, options.fundamental * n / rate, rate, "fundamental");
-  } else {
-    for (std::size_t k = 1; k <= last; ++k)
-      if (p.power[k] > p.power[best]) best = k;
-  }
-  const double start = peakPlace(p.power, best), reach = static_cast<double>(p.reach);
-  if (start >= n / 2 - 0.5) fail(who, ": the fundamental is at Nyquist (", start * rate / n, " Hz)");
-  if (start < 2 * reach)
-    fail(who, ": the fundamental, ", start * rate / n, " Hz, lies within two main lobes (",
-         2 * p.reach, " bins, ", 2 * reach * rate / n, " Hz) of DC");
-  if (!band.holds(start))
-    fail(who, ": the fundamental, ", start * rate / n, " Hz, lies outside the band (",
-         band.low * rate / n, " to ", band.high * rate / n, " Hz)");
+// Where a tone found at `place` bins may not lie: within two main lobes of
+// DC, where its lobe meets DC's and its mirror image's, or within half a
+// bin of Nyquist.
+inline void requireClearOfEnds(const char* who, const char* what, double place, std::size_t reach,
+                               double rate, double n) {
+  if (place >= n / 2 - 0.5) fail(who, ": the ", what, " is at Nyquist (", place * rate / n, " Hz)");
+  if (place < 2.0 * static_cast<double>(reach))
+    fail(who, ": the ", what, ", ", place * rate / n, " Hz, lies within two main lobes (", 2 * reach,
+         " bins, ", 2.0 * static_cast<double>(reach) * rate / n, " Hz) of DC");
+}
 
-  // The model: the fundamental, each harmonic at its multiple (one base
-  // frequency for all), and every other tone the record's spectrum shows
-  // clear of the noise outside their lobes.
-  SinusoidFit fit(p.x);
-  const std::size_t fundamental = fit.addPart(fit.addBase(2 * kPi * start / n), 1);
-  struct Listed {
-    std::size_t order;
-    double place;
-    std::size_t part;  // npos: within a bin of DC, the fundamental or a lower one
-  };
+// Every tone the record's own spectrum shows clear of the noise, but in the
+// lobes `inLobe` says a modelled component holds, added to the fit.
+template <class InLobe>
+void addClearTones(SinusoidFit& fit, SearchResult& found, const Prepared& p,
+                   const LocalFloor& floor, double least, InLobe&& inLobe) {
+  for (const Candidate& c : clearPeaks(p.power, floor, p.reach, least, inLobe))
+    if (found.tones.size() < kMostTones) addTone(fit, found, c.place, p.n);
+}
+
+// The harmonics listed: each at its multiple of the fundamental's one base
+// frequency (base 0), or npos where it cannot be told from another.
+struct Listed {
+  std::size_t order;
+  double place;
+  std::size_t part;  // npos: within a bin of DC, the fundamental or a lower one
+};
+
+inline std::vector<Listed> listHarmonics(SinusoidFit& fit, double start,
+                                         const sine_test_options& options, double n) {
   std::vector<Listed> listed;
   for (std::size_t order = 2; order <= options.harmonics; ++order) {
     const double h = static_cast<double>(order) * start;
@@ -502,27 +528,17 @@ inline sine_test_result sine_test(const std::vector<double>& x, double rate,
     for (const auto& l : listed) same = same || (l.part != npos && std::fabs(place - l.place) < 1);
     listed.push_back({order, place, same ? npos : fit.addPart(0, static_cast<int>(order))});
   }
-  const double least = 1e-20 * p.power[best];
-  const auto inListedLobe = [&](double place) {
-    bool near = place <= reach || std::fabs(place - start) <= reach;
-    for (const auto& l : listed) near = near || std::fabs(place - l.place) <= reach;
-    return near;
-  };
-  SearchResult found;
-  for (const Candidate& c : clearPeaks(p.power, floor0, p.reach, least, inListedLobe))
-    if (found.tones.size() < kMostTones) addTone(fit, found, c.place, n);
+  return listed;
+}
 
-  // Fit, and look again in what is left.
-  found = searchTones(fit, std::move(found), p.search, p.reach, least, n);
-  const double nu = fit.theta(fundamental) * n / (2 * kPi);
-  if (std::fabs(nu - start) >= 1 - 1e-9)
-    fail(who, ": the fit of the fundamental ran a bin from where it was found (",
-         start * rate / n, " Hz)");
-  // Near Nyquist a tone's lobe meets its mirror image's, and the fit
-  // tells where it lies better than the window's peak did.
-  if (nu >= n / 2 - 0.5) fail(who, ": the fundamental is at Nyquist (", nu * rate / n, " Hz)");
-
-  // The figures, from the fitted parts and the residual.
+// The figures, from the fitted parts and the residual.
+inline sine_test_result sineFigures(const char* who, const SinusoidFit& fit,
+                                    const SearchResult& found, std::size_t fundamental,
+                                    const std::vector<Listed>& listed, const Prepared& p,
+                                    const Band& band, const sine_test_options& options,
+                                    double rate) {
+  const double n = p.n, nu = fit.theta(fundamental) * n / (2 * kPi);
+  const std::size_t last = p.power.size() - 1;
   const Residual left = residualOf(found, options.window, p.search);
   sine_test_result r;
   const std::complex<double> c = fit.amplitudeOf(fundamental);
@@ -578,7 +594,7 @@ inline sine_test_result sine_test(const std::vector<double>& x, double rate,
     r.notes.push_back(message("more tones stand clear of the noise than the ", kMostTones,
                               " fitted besides the fundamental and its harmonics; the rest count as noise"));
   if (!found.settled)
-    r.notes.push_back("the fit did not settle to 1e-4 bins; its figures may be off by as much");
+    r.notes.push_back("the fit did not settle to 1e-3 bins; its figures may be off by as much");
 
   const double noise = noiseIn(who, fit, found, left, band, n);
   const double snrNoise = noise + spurs, sinadNoise = snrNoise + distortion;
@@ -619,6 +635,72 @@ inline sine_test_result sine_test(const std::vector<double>& x, double rate,
     fail(who, ": the noise density is under the smallest double (noise rms ", r.noise_rms,
          "); scale the samples up");
   return r;
+}
+
+}  // namespace detail
+
+// The sine test of x (see the conventions at the top). Throws ondrel::error
+// for a rate not positive and finite, fewer than 64 samples, a sample that
+// is not finite, silence or a constant (no fundamental), options.harmonics 0
+// or more than the record can hold (1024, and a quarter of its samples), a
+// given fundamental not between 0 and Nyquist or where no tone stands 10 dB
+// over the noise within a main lobe of it, a fundamental at Nyquist or
+// within two main lobes of DC or outside the band, a band not within DC to
+// Nyquist, a window of the wrong length, all zero, summing to 0 or not
+// finite, a full_scale negative or not finite, too few samples for the
+// unknowns of the fit, and a figure past the largest double. Cost: two
+// windowed transforms on the one-shot path, and two passes over the record
+// for every fit (one fit, and one more for every round in which the
+// residual shows tones that the record's own spectrum did not).
+inline sine_test_result sine_test(const std::vector<double>& x, double rate,
+                                  const sine_test_options& options = sine_test_options()) {
+  using namespace detail;
+  const char* who = "sine_test";
+  requireRecord(who, x, rate, "fundamental");
+  requireSineOptions(who, options, x.size(), rate);
+  const double n = static_cast<double>(x.size());
+  const Band band = bandOf(who, options.band_low, options.band_high, rate, n);
+
+  // Find: the fundamental is the strongest bin, or the peak within a main
+  // lobe of the given frequency.
+  const Prepared p = prepare(who, x);
+  const LocalFloor floor0(p.power);
+  std::size_t best = 1;
+  if (options.fundamental != 0) {
+    best = givenPeak(who, p, floor0, options.fundamental * n / rate, rate, "fundamental");
+  } else {
+    for (std::size_t k = 1; k < p.power.size(); ++k)
+      if (p.power[k] > p.power[best]) best = k;
+  }
+  const double start = peakPlace(p.power, best), reach = static_cast<double>(p.reach);
+  requireClearOfEnds(who, "fundamental", start, p.reach, rate, n);
+  if (!band.holds(start))
+    fail(who, ": the fundamental, ", start * rate / n, " Hz, lies outside the band (",
+         band.low * rate / n, " to ", band.high * rate / n, " Hz)");
+
+  // Fit: the fundamental, its harmonics, and every other tone the record's
+  // spectrum shows clear of the noise outside their lobes; then every tone
+  // the residual shows.
+  SinusoidFit fit(p.x);
+  const std::size_t fundamental = fit.addPart(fit.addBase(2 * kPi * start / n), 1);
+  const std::vector<Listed> listed = listHarmonics(fit, start, options, n);
+  const double least = 1e-20 * p.power[best];
+  SearchResult found;
+  addClearTones(fit, found, p, floor0, least, [&](double place) {
+    bool near = place <= reach || std::fabs(place - start) <= reach;
+    for (const auto& l : listed) near = near || std::fabs(place - l.place) <= reach;
+    return near;
+  });
+  found = searchTones(fit, std::move(found), p.search, p.reach, least, n);
+  const double nu = fit.theta(fundamental) * n / (2 * kPi);
+  if (std::fabs(nu - start) >= 1 - 1e-9)
+    fail(who, ": the fit of the fundamental ran a bin from where it was found (",
+         start * rate / n, " Hz)");
+  // Near Nyquist a tone's lobe meets its mirror image's, and the fit
+  // tells where it lies better than the window's peak did.
+  requireClearOfEnds(who, "fundamental", nu, p.reach, rate, n);
+
+  return sineFigures(who, fit, found, fundamental, listed, p, band, options, rate);
 }
 
 // The four-parameter least-squares sine of x (IEEE Std 1241): offset,

@@ -18,9 +18,9 @@
 // derivatives in frequency, take a pass over the record. A Gauss-Newton
 // step over the base frequencies (variable projection: the amplitudes are
 // solved exactly at each frequency) then needs no pass at all: between
-// passes the sums are carried by their Taylor series, exact to a part in
-// 1e11 within 1e-4 bins of where they were taken. A fit takes two passes,
-// seldom three.
+// passes the sums are carried by their Taylor series: the model's share
+// exactly, the residual's to a part in 1e11 within 1e-3 bins of where they
+// were taken. A fit takes one or two passes, seldom three.
 #ifndef ONDREL_ANALYSIS_SINUSOIDS_H
 #define ONDREL_ANALYSIS_SINUSOIDS_H
 
@@ -150,46 +150,45 @@ struct Sums {
 inline std::vector<Sums> sumsAt(const std::vector<double>& x, const std::vector<double>& theta) {
   const std::size_t n = x.size(), parts = theta.size();
   const double centre = (static_cast<double>(n) - 1) / 2;
-  std::vector<double> cr(parts), ci(parts), zr(parts), zi(parts);
-  std::vector<double> b[6], total[6];
-  for (auto& v : b) v.assign(parts, 0.0);
-  for (auto& v : total) v.assign(parts, 0.0);
-  for (std::size_t k = 0; k < parts; ++k) {
-    cr[k] = std::cos(theta[k]);
-    ci[k] = -std::sin(theta[k]);
-  }
-  for (std::size_t start = 0; start < n; start += 256) {
-    const std::size_t end = std::min(n, start + 256);
-    for (std::size_t k = 0; k < parts; ++k) {
-      const double a = -theta[k] * (static_cast<double>(start) - centre);
-      zr[k] = std::cos(a);
-      zi[k] = std::sin(a);
-    }
-    for (auto& v : b) std::fill(v.begin(), v.end(), 0.0);
-    double* b0r = b[0].data(); double* b0i = b[1].data(); double* b1r = b[2].data();
-    double* b1i = b[3].data(); double* b2r = b[4].data(); double* b2i = b[5].data();
-    double* pr = zr.data(); double* pi = zi.data();
-    const double* sr = cr.data(); const double* si = ci.data();
-    for (std::size_t j = start; j < end; ++j) {
-      const double t = static_cast<double>(j) - centre, x0 = x[j], x1 = x0 * t, x2 = x1 * t;
-      for (std::size_t k = 0; k < parts; ++k) {
-        const double vr = pr[k], vi = pi[k];
-        b0r[k] += x0 * vr;
-        b0i[k] += x0 * vi;
-        b1r[k] += x1 * vr;
-        b1i[k] += x1 * vi;
-        b2r[k] += x2 * vr;
-        b2i[k] += x2 * vi;
-        pr[k] = vr * sr[k] - vi * si[k];
-        pi[k] = vr * si[k] + vi * sr[k];
-      }
-    }
-    for (int i = 0; i < 6; ++i)
-      for (std::size_t k = 0; k < parts; ++k) total[i][k] += b[i][k];
-  }
   std::vector<Sums> s(parts);
-  for (std::size_t k = 0; k < parts; ++k)
-    s[k] = {{total[0][k], total[1][k]}, {total[2][k], total[3][k]}, {total[4][k], total[5][k]}};
+  // Four parts at a time in arrays of the stack's, which the compiler keeps
+  // in registers and runs side by side.
+  constexpr std::size_t kGroup = 4;
+  for (std::size_t first = 0; first < parts; first += kGroup) {
+    const std::size_t m = std::min(kGroup, parts - first);
+    double cr[kGroup] = {}, ci[kGroup] = {}, total[6][kGroup] = {};
+    for (std::size_t k = 0; k < m; ++k) {
+      cr[k] = std::cos(theta[first + k]);
+      ci[k] = -std::sin(theta[first + k]);
+    }
+    for (std::size_t start = 0; start < n; start += 256) {
+      const std::size_t end = std::min(n, start + 256);
+      double zr[kGroup] = {}, zi[kGroup] = {}, b[6][kGroup] = {};
+      for (std::size_t k = 0; k < m; ++k) {
+        const double a = -theta[first + k] * (static_cast<double>(start) - centre);
+        zr[k] = std::cos(a);
+        zi[k] = std::sin(a);
+      }
+      for (std::size_t j = start; j < end; ++j) {
+        const double t = static_cast<double>(j) - centre, x0 = x[j], x1 = x0 * t, x2 = x1 * t;
+        for (std::size_t k = 0; k < kGroup; ++k) {
+          const double vr = zr[k], vi = zi[k];
+          b[0][k] += x0 * vr;
+          b[1][k] += x0 * vi;
+          b[2][k] += x1 * vr;
+          b[3][k] += x1 * vi;
+          b[4][k] += x2 * vr;
+          b[5][k] += x2 * vi;
+          zr[k] = vr * cr[k] - vi * ci[k];
+          zi[k] = vr * ci[k] + vi * cr[k];
+        }
+      }
+      for (int i = 0; i < 6; ++i)
+        for (std::size_t k = 0; k < kGroup; ++k) total[i][k] += b[i][k];
+    }
+    for (std::size_t k = 0; k < m; ++k)
+      s[first + k] = {{total[0][k], total[1][k]}, {total[2][k], total[3][k]}, {total[4][k], total[5][k]}};
+  }
   return s;
 }
 
@@ -226,57 +225,10 @@ public:
   // Fits every active part, moving each active base no more than `reach`
   // bins from where it was added. False when the fit could not settle.
   bool fit(double reach) {
-    const double maxStep = 0.25 * 2 * kPi / n, limit = reach * 2 * kPi / n;
     for (int pass = 0; pass < 6; ++pass) {
-      std::vector<double> at;
-      active.clear();
-      for (std::size_t k = 0; k < parts.size(); ++k)
-        if (parts[k].active) {
-          active.push_back(k);
-          at.push_back(foldTheta(rawTheta(parts[k])).theta);
-        }
-      folds.assign(active.size(), 1.0);
-      for (std::size_t i = 0; i < active.size(); ++i) folds[i] = foldTheta(rawTheta(parts[active[i]])).sign;
-      passTheta = at;
-      passBase.clear();
-      for (const auto& b : bases) passBase.push_back(b.theta);
-      takePass(sumsAt(x, at));
-      solveLinear();
-      double moved = 0;
-      for (int round = 0; round < 30; ++round) {
-        std::vector<double> step = gaussNewtonStep();
-        double largest = 0;
-        for (std::size_t b = 0; b < bases.size(); ++b) {
-          if (!bases[b].active) continue;
-          step[b] = std::max(-maxStep, std::min(maxStep, step[b]));
-          largest = std::max(largest, std::fabs(step[b]));
-        }
-        if (largest * n / (2 * kPi) < 1e-11) break;
-        const double before = squares;
-        const std::vector<double> from = thetas();
-        double lambda = 1;
-        bool better = false;
-        for (int halving = 0; halving < 12 && !better; ++halving, lambda /= 2) {
-          for (std::size_t b = 0; b < bases.size(); ++b)
-            if (bases[b].active)
-              bases[b].theta = std::max(bases[b].start - limit,
-                                        std::min(bases[b].start + limit, from[b] + lambda * step[b]));
-          solveLinear();
-          // Equal counts as better: near the optimum the sum of squares is
-          // rounding, and the step is the better guide.
-          better = squares <= before * (1 + 1e-12);
-        }
-        if (!better) {
-          for (std::size_t b = 0; b < bases.size(); ++b) bases[b].theta = from[b];
-          solveLinear();
-          break;
-        }
-        // lambda was halved once more after the step it took.
-        if (2 * lambda * largest * n / (2 * kPi) < 1e-11) break;
-      }
-      for (std::size_t b = 0; b < bases.size(); ++b)
-        moved = std::max(moved, std::fabs(bases[b].theta - passBase[b]));
-      if (moved * n / (2 * kPi) < 1e-4) {
+      startPass();
+      refine(reach);
+      if (settled()) {
         finish();
         return true;
       }
@@ -373,6 +325,82 @@ private:
     return t;
   }
 
+  // A pass over the record at the active parts' frequencies now.
+  void startPass() {
+    active.clear();
+    passTheta.clear();
+    folds.clear();
+    for (std::size_t k = 0; k < parts.size(); ++k)
+      if (parts[k].active) {
+        const Folded f = foldTheta(rawTheta(parts[k]));
+        active.push_back(k);
+        passTheta.push_back(f.theta);
+        folds.push_back(f.sign);
+      }
+    passBase = thetas();
+    takePass(sumsAt(x, passTheta));
+    solveLinear();
+  }
+
+  // Gauss-Newton steps from the pass, each at most a quarter bin and
+  // halved while it would raise the sum of squares, no base leaving `reach`
+  // bins of where it was added.
+  void refine(double reach) {
+    const double maxStep = 0.25 * 2 * kPi / n, limit = reach * 2 * kPi / n;
+    for (int round = 0; round < 30; ++round) {
+      std::vector<double> step = gaussNewtonStep();
+      double largest = 0;
+      for (std::size_t b = 0; b < bases.size(); ++b) {
+        if (!bases[b].active) continue;
+        step[b] = std::max(-maxStep, std::min(maxStep, step[b]));
+        largest = std::max(largest, std::fabs(step[b]));
+      }
+      if (largest * n / (2 * kPi) < 1e-9) return;
+      const double before = squares;
+      const std::vector<double> from = thetas();
+      // A step that promises less than the sum of squares' rounding (a
+      // weak tone's frequency near the optimum) cannot be judged by it:
+      // Gauss-Newton is taken at its word there.
+      const bool judged = gain > 1e-12 * squaresX;
+      double lambda = 1;
+      bool better = false;
+      for (int halving = 0; halving < 12 && !better; ++halving) {
+        for (std::size_t b = 0; b < bases.size(); ++b)
+          if (bases[b].active)
+            bases[b].theta = std::max(bases[b].start - limit,
+                                      std::min(bases[b].start + limit, from[b] + lambda * step[b]));
+        solveLinear();
+        better = !judged || squares <= before;
+        if (!better) lambda /= 2;
+      }
+      if (!better) {
+        for (std::size_t b = 0; b < bases.size(); ++b) bases[b].theta = from[b];
+        solveLinear();
+        return;
+      }
+      if (lambda * largest * n / (2 * kPi) < 1e-9) return;
+    }
+  }
+
+  // Settled once no base moved 1e-3 bins since the pass: the sums' Taylor
+  // series then hold the residual's share to its fourth power in the move,
+  // a part in 1e11. A weak base's move counts in proportion to its
+  // strength, since noise sets where it lies and what its reading loses
+  // for a small move is its square.
+  bool settled() const {
+    double strongest = 0, moved = 0;
+    for (std::size_t k : active) strongest = std::max(strongest, std::hypot(parts[k].a, parts[k].b));
+    for (std::size_t b = 0; b < bases.size(); ++b) {
+      double strength = 0;
+      for (std::size_t k : active)
+        if (parts[k].base[0] == b || (parts[k].coeff[1] != 0 && parts[k].base[1] == b))
+          strength = std::max(strength, std::hypot(parts[k].a, parts[k].b));
+      const double weight = strongest > 0 ? std::min(1.0, 1e3 * strength / strongest) : 1.0;
+      moved = std::max(moved, weight * std::fabs(bases[b].theta - passBase[b]));
+    }
+    return moved * n / (2 * kPi) < 1e-3;
+  }
+
   // The sums of the model fitted at the pass, c + sum (a cos + b sin), at
   // phi: closed forms.
   Sums modelSums(double phi) const {
@@ -448,14 +476,24 @@ private:
     std::vector<double> gc(dc * dc), gs(m * m), yc(dc), ys(m);
     gc[0] = n;
     yc[0] = sumX;
+    // The kernels at every sum and difference of two frequencies, kept for
+    // the Gauss-Newton step at the same frequencies. D and F are even in
+    // theta, E odd.
+    selfKernel.resize(m);
+    plusKernel.resize(m * m);
+    minusKernel.resize(m * m);
     for (std::size_t k = 0; k < m; ++k) {
-      gc[k + 1] = gc[(k + 1) * dc] = kernel(th[k], n).d;
+      selfKernel[k] = kernel(th[k], n);
+      gc[k + 1] = gc[(k + 1) * dc] = selfKernel[k].d;
       yc[k + 1] = y0[k].real();
       ys[k] = -y0[k].imag();
       for (std::size_t l = k; l < m; ++l) {
-        const double minus = kernel(th[k] - th[l], n).d, plus = kernel(th[k] + th[l], n).d;
-        gc[(k + 1) * dc + l + 1] = gc[(l + 1) * dc + k + 1] = (minus + plus) / 2;
-        gs[k * m + l] = gs[l * m + k] = (minus - plus) / 2;
+        const Kernel minus = kernel(th[k] - th[l], n), plus = kernel(th[k] + th[l], n);
+        plusKernel[k * m + l] = plusKernel[l * m + k] = plus;
+        minusKernel[k * m + l] = minus;
+        minusKernel[l * m + k] = {minus.d, -minus.e, minus.f};
+        gc[(k + 1) * dc + l + 1] = gc[(l + 1) * dc + k + 1] = (minus.d + plus.d) / 2;
+        gs[k * m + l] = gs[l * m + k] = (minus.d - plus.d) / 2;
       }
     }
     cosines = Cholesky(gc, dc);
@@ -472,15 +510,14 @@ private:
     }
     squares = squaresX - explained;
     y1Now = y1;
-    thNow = th;
   }
 
   // The Gauss-Newton step over the bases with the amplitudes projected out:
   // (J'J - J'A (A'A)^-1 A'J) step = J' r, J the columns d model / d base,
-  // A the linear columns, r the residual (A' r = 0 at the amplitudes).
+  // A the linear columns, r the residual (A' r = 0 at the amplitudes); and
+  // `gain`, step' J' r, what it takes off the sum of squares.
   std::vector<double> gaussNewtonStep() {
     const std::size_t m = active.size(), nb = bases.size(), dc = m + 1;
-    const std::vector<double>& th = thNow;
     // J columns against the cosine block (offset first), the sine block,
     // each other, and r.
     std::vector<double> jc(nb * dc, 0.0), js(nb * m, 0.0), jj(nb * nb, 0.0), jr(nb, 0.0);
@@ -495,13 +532,14 @@ private:
     }
     for (std::size_t k = 0; k < m; ++k) {
       const Part& q = parts[active[k]];
-      const Kernel self = kernel(th[k], n);
+      const Kernel& self = selfKernel[k];
       // d/dtheta (a cos + b sin) = t (b cos - a sin).
       const double toOffset = -q.a * self.e;
       const double toR = q.b * y1Now[k].real() + q.a * y1Now[k].imag();
       std::vector<double> toCos(m), toSin(m);
       for (std::size_t l = 0; l < m; ++l) {
-        const Kernel plus = kernel(th[k] + th[l], n), minus = kernel(th[k] - th[l], n);
+        const Kernel& plus = plusKernel[k * m + l];
+        const Kernel& minus = minusKernel[k * m + l];
         toCos[l] = -q.a * (plus.e + minus.e) / 2;
         toSin[l] = q.b * (plus.e - minus.e) / 2;
       }
@@ -518,7 +556,7 @@ private:
       }
       for (std::size_t l = 0; l < m; ++l) {
         const Part& o = parts[active[l]];
-        const double minus = kernel(th[k] - th[l], n).f, plus = kernel(th[k] + th[l], n).f;
+        const double minus = minusKernel[k * m + l].f, plus = plusKernel[k * m + l].f;
         const double g = q.b * o.b * (minus + plus) / 2 + q.a * o.a * (minus - plus) / 2;
         for (int c = 0; c < 2; ++c)
           for (int e = 0; e < 2; ++e) {
@@ -558,9 +596,14 @@ private:
         schur[i * f + k] = v;
       }
     std::vector<double> step(nb, 0.0);
+    gain = 0;
     if (f == 0) return step;
+    const std::vector<double> gradient(rhs);
     Cholesky(schur, f).solve(rhs.data());
-    for (std::size_t i = 0; i < f; ++i) step[free[i]] = rhs[i];
+    for (std::size_t i = 0; i < f; ++i) {
+      step[free[i]] = rhs[i];
+      gain += rhs[i] * gradient[i];
+    }
     return step;
   }
 
@@ -575,13 +618,15 @@ private:
   std::vector<Part> parts;
   // The pass the Taylor series start from, and the solution now.
   std::vector<std::size_t> active;
-  std::vector<double> folds, passTheta, passBase, thNow;
+  std::vector<double> folds, passTheta, passBase;
+  std::vector<Kernel> selfKernel, plusKernel, minusKernel;
   std::vector<Sums> left, passModel;
   std::vector<double> passA, passB;
   double passC0 = 0;
   std::vector<std::complex<double>> y1Now;
   Cholesky cosines{{1.0}, 1}, sines{{1.0}, 1};
   double c0 = 0, squares = 0;
+  double gain = 0;  // the sum of squares the last step promised to take off
 };
 
 // The search. Tones are looked for in the power spectrum (scipy's spectrum
@@ -626,16 +671,41 @@ inline std::size_t lobeReach(const std::vector<double>& w) {
   return static_cast<std::size_t>(std::ceil(nu)) + 1;
 }
 
-// windows::kaiser(n, beta), each Bessel series summed once for two values:
-// the periodic window is the first n of a symmetric n + 1, so w[n - i] =
-// w[i], and (n - i) - n/2 = -(i - n/2) exactly in doubles.
+// The search window's reach, lobeReach of a Kaiser window of beta 38, the
+// same at every length: its transform falls under 1e-12 of its peak 12.5
+// bins out.
+constexpr std::size_t kSearchReach = 13;
+
+// I0(x) / I0(beta) for 0 <= x <= beta. Where x is large, by I0's
+// asymptotic series e^x / sqrt(2 pi x) sum_k ((2k-1)!!)^2 / (k! (8x)^k),
+// whose smallest term lies near e^-2x, under rounding from x = 25 on: a
+// handful of terms instead of the power series' seventy at beta 38.
+// Elsewhere the power series, as windows::kaiser sums it.
+inline double besselRatio(double x, double beta, double i0beta) {
+  if (x < 25) return besselI0(x) / i0beta;
+  const auto series = [](double v) {
+    double term = 1, total = 1;
+    for (int k = 1; k < 40 && term > 1e-17 * total; ++k) {
+      const double odd = 2.0 * k - 1;
+      term *= odd * odd / (8.0 * k * v);
+      total += term;
+    }
+    return total;
+  };
+  return std::exp(x - beta) * std::sqrt(beta / x) * series(x) / series(beta);
+}
+
+// windows::kaiser(n, beta) for beta 25 or more, to a few units in the last
+// place, the Bessel function summed once for two values: the periodic
+// window is the first n of a symmetric n + 1, so w[n - i] = w[i], and
+// (n - i) - n/2 = -(i - n/2) exactly in doubles.
 inline std::vector<double> kaiserWindow(std::size_t n, double beta) {
   std::vector<double> w(n, 1.0);
   if (n <= 1) return w;
   const double a = static_cast<double>(n) / 2, i0beta = besselI0(beta);
   for (std::size_t i = 0; i <= n / 2; ++i) {
     const double r = (static_cast<double>(i) - a) / a;
-    w[i] = besselI0(beta * std::sqrt(1 - r * r)) / i0beta;
+    w[i] = besselRatio(beta * std::sqrt(1 - r * r), beta, i0beta);
     if (i > 0) w[n - i] = w[i];
   }
   return w;
@@ -689,9 +759,9 @@ inline double peakPlace(const std::vector<double>& power, std::size_t k) {
 
 // Standing clear of the noise: 30 times the mean power the noise gives a
 // bin about it, passed by noise once in e^30 bins, and over `least`. One
-// tone a main lobe: of peaks within `reach` of each other, the strongest;
-// the others are looked for again once it is fitted. Strongest first;
-// `skip(place)` leaves a place out.
+// tone a main lobe: of peaks within `reach` of each other and no valley
+// between, the strongest; the others are looked for again once it is
+// fitted. Strongest first; `skip(place)` leaves a place out.
 struct Candidate {
   double place, power;
 };
@@ -706,11 +776,24 @@ std::vector<Candidate> clearPeaks(const std::vector<double>& power, const LocalF
       peaks.push_back({static_cast<double>(k), power[k]});
   std::stable_sort(peaks.begin(), peaks.end(),
                    [](const Candidate& a, const Candidate& b) { return a.power > b.power; });
+  // Two peaks within a lobe of each other are two tones when the spectrum
+  // falls between them to under a quarter of the weaker: a noise bump on
+  // a lobe's flank has no such valley.
+  const auto apart = [&](double a, double b, double weaker) {
+    const std::size_t from = static_cast<std::size_t>(std::min(a, b));
+    const std::size_t to = static_cast<std::size_t>(std::max(a, b));
+    double valley = weaker;
+    for (std::size_t k = from + 1; k < to; ++k) valley = std::min(valley, power[k]);
+    return valley < weaker / 4;
+  };
   std::vector<Candidate> kept;
+  std::vector<double> at;  // each kept peak's bin
   for (const auto& c : peaks) {
     bool near = false;
-    for (const auto& k : kept) near = near || std::fabs(k.place - c.place) <= static_cast<double>(reach);
+    for (double k : at)
+      near = near || (std::fabs(k - c.place) <= static_cast<double>(reach) && !apart(k, c.place, c.power));
     if (near) continue;
+    at.push_back(c.place);
     const double place = peakPlace(power, static_cast<std::size_t>(c.place));
     if (!skip(place)) kept.push_back({place, c.power});
   }

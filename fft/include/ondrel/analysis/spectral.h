@@ -147,6 +147,14 @@ inline void requireNfft(const char* who, std::size_t nfft, std::size_t size) {
   if (nfft > 2147483647u) fail(who, ": nfft ", nfft, " is more than 2147483647, the longest transform");
 }
 
+// The spectrum scaling divides by the window's sum squared: a window that
+// sums to 0 (a caller's, of both signs) would make every power infinite.
+inline void requireSpectrumScalable(const char* who, const std::vector<double>& window,
+                                    ondrel::scaling s) {
+  if (s == ondrel::scaling::spectrum && sum(window) == 0)
+    fail(who, ": window sums to 0, and the spectrum scaling divides by its sum squared");
+}
+
 // The options checked, before anything is planned.
 inline SegmentSettings segmentSettings(const char* who, const std::vector<double>& window,
                                        std::size_t overlap, std::size_t nfft, ondrel::scaling s,
@@ -159,6 +167,7 @@ inline SegmentSettings segmentSettings(const char* who, const std::vector<double
     fail(who, ": overlap ", overlap, " must be less than the window size ", size);
   if (nfft == 0) nfft = size;
   requireNfft(who, nfft, size);
+  requireSpectrumScalable(who, window, s);
   const double scale = s == ondrel::scaling::density ? 1.0 / (rate * sumOfSquares(window))
                                                      : 1.0 / (sum(window) * sum(window));
   return {size, size - overlap, nfft, scale};
@@ -616,6 +625,7 @@ inline power_spectrum periodogram(const std::vector<double>& x, double rate,
     detail::fail(who, ": window of ", w.size(), " samples does not match the signal (", x.size(),
                  " samples)");
   detail::requireUsableWindow(who, w);
+  detail::requireSpectrumScalable(who, w, s);
   if (nfft == 0) nfft = x.size();
   detail::requireNfft(who, nfft, x.size());
   detail::requireFiniteSamples(who, x.data(), x.size());
@@ -797,8 +807,10 @@ public:
   // callback leaves push() with part of the chunk perhaps taken and part
   // not: discard or reset() the Spectrogram then. Float samples are taken as
   // the doubles they equal. Samples so large that a column's power passes
-  // the largest double give a column that is not finite, which the callback
-  // sees as it is (spectrogram() refuses such samples).
+  // the largest double are refused as spectrogram() refuses them, with an
+  // ondrel::error at that column: the columns before it were handed over,
+  // and the Spectrogram is then to be discarded or reset() as after a
+  // callback's exception.
   template <class Column>
   void push(const double* samples, std::size_t count, Column&& onColumn) {
     take(samples, count, onColumn);
@@ -833,6 +845,9 @@ private:
     stream.push("Spectrogram::push", std::array<const T*, 1>{{samples}}, count, pushed,
                 engine.hop(), [&](const std::array<const double*, 1>& segment) {
                   engine.power(segment[0], column.data(), false);
+                  if (!detail::allFinite(column))
+                    detail::fail("Spectrogram::push: the power of the samples pushed is past the "
+                                 "largest double; scale them down");
                   if (!running.empty()) {
                     detail::addToRunningAverage(mode, alpha, next == 0, column.data(), running.data(),
                                                 running.size());

@@ -161,8 +161,11 @@ namespace detail {
 // discrete window, with the phase of every term.
 inline std::complex<double> hannResponse(double nu, double n) {
   // sin(pi v) / sin(pi v / n), n at v = 0; the numerator of v = nu +- 1 is
-  // -sin(pi nu), so one sine serves all three.
-  const double top = std::sin(kPi * nu);
+  // -sin(pi nu), so one sine serves all three. sin(pi nu) from nu less its
+  // nearest whole number: pi nu itself, rounded, would lose the sine's
+  // every digit near a whole nu, where a tone on a bin puts it.
+  const double whole = std::round(nu), rest = nu - whole;
+  const double top = std::fmod(whole, 2.0) == 0 ? std::sin(kPi * rest) : -std::sin(kPi * rest);
   const auto dirichlet = [n](double v, double numerator) {
     const double den = std::sin(kPi * v / n);
     return std::abs(den) < 1e-300 ? n * std::cos(kPi * v) / std::cos(kPi * v / n) : numerator / den;

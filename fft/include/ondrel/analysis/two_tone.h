@@ -59,9 +59,7 @@ inline two_tone_result two_tone_test(const std::vector<double>& x, double rate,
                                      const two_tone_options& options = two_tone_options()) {
   using namespace detail;
   const char* who = "two_tone_test";
-  requireRate(who, rate);
-  if (x.size() < 64) fail(who, ": too few samples: ", x.size(), " (at least 64)");
-  requireFiniteSamples(who, x.data(), x.size());
+  requireRecord(who, x, rate, "tones");
   if (options.max_order < 2 || options.max_order > 32)
     fail(who, ": max_order must be 2 to 32, not ", options.max_order);
   const double nyquist = rate / 2;
@@ -70,10 +68,6 @@ inline two_tone_result two_tone_test(const std::vector<double>& x, double rate,
   for (double f : {options.f1, options.f2})
     if (f != 0 && !(f > 0 && f < nyquist))
       fail(who, ": a tone's frequency, ", f, " Hz, is not between 0 and Nyquist (", nyquist, " Hz)");
-  if (std::all_of(x.begin(), x.end(), [](double v) { return v == 0; }))
-    fail(who, ": silence (every sample is 0), no tones");
-  if (std::all_of(x.begin(), x.end(), [&](double v) { return v == x[0]; }))
-    fail(who, ": the samples are constant (", x[0], "), no tones");
 
   const Prepared p = prepare(who, x);
   const double n = p.n, reach = static_cast<double>(p.reach), hz = rate / n;
@@ -99,10 +93,8 @@ inline two_tone_result two_tone_test(const std::vector<double>& x, double rate,
   if (place[1] - place[0] <= reach)
     fail(who, ": the two tones, ", place[0] * hz, " and ", place[1] * hz,
          " Hz, lie within a main lobe (", p.reach, " bins) of each other");
-  if (place[0] < 2 * reach)
-    fail(who, ": the lower tone, ", place[0] * hz, " Hz, lies within two main lobes (", 2 * p.reach,
-         " bins, ", 2 * reach * hz, " Hz) of DC");
-  if (place[1] >= n / 2 - 0.5) fail(who, ": the higher tone is at Nyquist (", place[1] * hz, " Hz)");
+  requireClearOfEnds(who, "lower tone", place[0], p.reach, rate, n);
+  requireClearOfEnds(who, "higher tone", place[1], p.reach, rate, n);
 
   // The model: the two tones, each product at its combination of their
   // frequencies, and every other tone standing clear outside their lobes.
@@ -139,13 +131,13 @@ inline two_tone_result two_tone_test(const std::vector<double>& x, double rate,
     return near;
   };
   SearchResult found;
-  for (const Candidate& c : clearPeaks(p.power, floor0, p.reach, least, inListedLobe))
-    if (found.tones.size() < kMostTones) addTone(fit, found, c.place, n);
+  addClearTones(fit, found, p, floor0, least, inListedLobe);
   found = searchTones(fit, std::move(found), p.search, p.reach, least, n);
-  double nu[2] = {fit.theta(first) * n / (2 * kPi), fit.theta(second) * n / (2 * kPi)};
+  const double nu[2] = {fit.theta(first) * n / (2 * kPi), fit.theta(second) * n / (2 * kPi)};
   for (int i = 0; i < 2; ++i)
     if (std::fabs(nu[i] - place[i]) >= 1 - 1e-9)
       fail(who, ": the fit of the tone at ", place[i] * hz, " Hz ran a bin from where it was found");
+  requireClearOfEnds(who, "higher tone", nu[1], p.reach, rate, n);
 
   // The figures.
   const Residual left = residualOf(found, {}, p.search);
@@ -199,7 +191,7 @@ inline two_tone_result two_tone_test(const std::vector<double>& x, double rate,
     r.notes.push_back(message("more tones stand clear of the noise than the ", kMostTones,
                               " fitted besides the two tones and their products; the rest count as noise"));
   if (!found.settled)
-    r.notes.push_back("the fit did not settle to 1e-4 bins; its figures may be off by as much");
+    r.notes.push_back("the fit did not settle to 1e-3 bins; its figures may be off by as much");
   const double tonesPower = power[0] + power[1];
   r.imd_db = decibels(all / tonesPower);
   r.imd2_db = decibels(byOrder[0] / tonesPower);
