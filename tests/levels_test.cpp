@@ -115,6 +115,9 @@ TEST(Filter, ZPassesTheSamplesAndResetForgets) {
   EXPECT_EQ(impulseResponse(a, 64), first);
   EXPECT_THAT([] { ondrel::WeightingFilter(ondrel::weighting::a, 500.0); },
               ThrowsMessage<ondrel::error>(HasSubstr("below 1000 Hz")));
+  ondrel::WeightingFilter slow(ondrel::weighting::z, 100.0);  // a vibration record's rate
+  slow.push(x.data(), x.size(), y.data());
+  EXPECT_EQ(y, x);
 }
 
 ondrel::level_meter_options meterOptions(ondrel::weighting w, double tau) {

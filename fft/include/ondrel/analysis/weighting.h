@@ -122,7 +122,7 @@ inline std::vector<double> weight_spectrum(const std::vector<double>& amplitudes
 // Rates below 44.1 kHz: the curve is followed as closely, up to 0.3628 x
 // rate (16 kHz at 44.1 kHz; 11.6 kHz at 32 kHz, 2.9 kHz at 8 kHz), and not
 // above it, where most of the band is missing anyway. Rates below 1 kHz are
-// refused.
+// refused for A and C; Z, which passes the samples as they are, takes any.
 //
 // Float and double samples; the filter runs in double either way. One
 // filter runs one call at a time; distinct filters may run on distinct
@@ -133,8 +133,8 @@ public:
     const char* who = "WeightingFilter";
     detail::requireWeighting(who, w);
     detail::requireRate(who, rate);
-    if (rate < 1000) detail::fail(who, ": rate ", rate, " Hz is below 1000 Hz, the lowest it takes");
     if (w == weighting::z) return;
+    if (rate < 1000) detail::fail(who, ": rate ", rate, " Hz is below 1000 Hz, the lowest A and C take");
     const double pi = detail::kPi;
     std::vector<double> poles = {detail::kWeightingF1, detail::kWeightingF1, detail::kWeightingF4,
                                  detail::kWeightingF4};
