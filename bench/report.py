@@ -443,6 +443,35 @@ def two_channel_report(m, scipy):
             f"({'within' if worst <= TWO_CHANNEL_TARGET else 'OUTSIDE'} the target {TWO_CHANNEL_TARGET})"]
 
 
+LEVELS_SECONDS = 10  # of 48 kHz noise, bench/levels_bench.cpp
+LEVELS_TARGETS = {"SoundLevelMeter": 100, "OctaveFilterBank": 20}  # times real time, one core
+
+
+def levels_report(m):
+    """The level and band rows (bench/levels_bench.cpp); returns the lines that judge them."""
+    rows = [("WeightingFilter A", "WeightingFilterA", "BiquadCascade"),
+            ("SoundLevelMeter (A, F, C peak)", "SoundLevelMeter", "BiquadCascade"),
+            ("OctaveFilterBank b=3, 20 Hz-20 kHz", "OctaveFilterBank", "OctavePsdRoute"),
+            ("PSD route: welch 131072 + band_power", "OctavePsdRoute", None),
+            ("plain biquad cascade, 3 sections", "BiquadCascade", None)]
+    if not all(m.get(r[1]) for r in rows):
+        return []
+    print(f"\nlevels and bands, {LEVELS_SECONDS} s of noise at 48 kHz: CPU ms per call, times real time"
+          " on one core, and over the row's floor (the biquad cascade of the same order, or the PSD route)")
+    print(f"{'':<40}{'ms':>9}{'x real':>9}{'/floor':>9}")
+    verdicts = []
+    for label, name, floor in rows:
+        t = ms(m[name])
+        real = LEVELS_SECONDS * 1e3 / t
+        ratio = f"{t / ms(m[floor]):9.2f}" if floor else f"{'-':>9}"
+        print(f"{label:<40}{t:>9.2f}{real:>9.0f}{ratio}")
+        if name in LEVELS_TARGETS and label.startswith(name):
+            target = LEVELS_TARGETS[name]
+            verdicts.append(f"{name}: {real:.0f} x real time at 48 kHz on one core "
+                            f"({'within' if real >= target else 'OUTSIDE'} the target {target} x)")
+    return verdicts
+
+
 def main():
     global PYTHON_PACKAGE
     ap = argparse.ArgumentParser()
@@ -574,6 +603,7 @@ def main():
     verdicts += sine_report(m)
     verdicts += two_channel_report(m, data.get("scipy"))
     verdicts += python_report(m, data.get("scipy"))
+    verdicts += levels_report(m)
 
     print()
     for line in verdicts:

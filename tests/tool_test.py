@@ -869,7 +869,9 @@ status, out, _ = run(["--help"])
 for option in ["--rate", "--column", "--channel", "--top", "--floor", "--csv", "--psd", "--svg", "--db",
                "--spectrogram", "--window", "--segment", "--overlap", "--scaling", "--merge", "--range", "--time",
                "--decimal-comma", "--delimiter", "--demo", "kaiser:BETA", "tukey:ALPHA", "FILE.csv", "--sine",
-               "--harmonics", "--aliased", "--fundamental", "--full-scale", "--transfer", "--h2", "--channels", "--log"]:
+               "--harmonics", "--aliased", "--fundamental", "--full-scale", "--transfer", "--h2", "--channels", "--log",
+               "--levels", "--octave", "--weighting", "--time-weighting", "--levels-csv", "--filter-bank",
+               "--calibrate", "--cal-level", "--sensitivity", "--average", "--band-rms", "--integrate"]:
     check(status == 0 and option in out, f"--help does not explain {option}")
 check(len(re.findall(r"^  ondrel_spectrum ", out, re.M)) >= 5, "--help has no examples")
 
@@ -1139,16 +1141,21 @@ status, help_text, _ = run(["--help"])
 table = help_text[help_text.index("Which options each mode takes"):].splitlines()
 modes = table[3].split()
 mode_args = {"tones": [], "csv": ["--csv"], "psd": ["--psd"], "sine": ["--sine"], "two-tone": ["--two-tone"],
-             "transfer": ["--transfer"], "spectrogram": ["--spectrogram", path("walk.csv")]}
-mode_flags = ["--csv", "--psd", "--sine", "--two-tone", "--transfer"]
+             "transfer": ["--transfer"], "spectrogram": ["--spectrogram", path("walk.csv")], "levels": ["--levels"],
+             "octave": ["--octave", "3"]}
+mode_flags = ["--csv", "--psd", "--sine", "--two-tone", "--transfer", "--levels", "--octave"]
 values = {"--rate": "1000", "--time": "1", "--time-unit": "ms", "--skip": "1", "--column": "1", "--channel": "1",
           "--delimiter": ";", "--top": "3", "--floor": "50", "--harmonics": "3", "--fundamental": "50",
           "--full-scale": "1", "--band": "20,20000", "--tones": "50,120", "--max-order": "3", "--channels": "1,2", "--delay": "auto", "--min-coherence": "0.5",
           "--magnitude-range": "-1,1", "--phase-range": "-90,90", "--svg": path("walk2.svg"),
           "--spectrogram": path("walk3.svg"), "--window": "hann", "--segment": "256", "--overlap": "50",
-          "--scaling": "density", "--merge": "max", "--range": "80", "--digits": "6"}
+          "--scaling": "density", "--merge": "max", "--range": "80", "--digits": "6", "--octave": "3",
+          "--weighting": "A", "--time-weighting": "F", "--interval": "0.5", "--levels-csv": path("walk6.csv"),
+          "--calibrate": path("adc.wav"), "--cal-level": "94", "--sensitivity": "0.05", "--average": "exp:1",
+          "--band-rms": "100,1000", "--integrate": "1"}
 needs = {"s": ["--svg", path("walk4.svg")], "g": ["--spectrogram", path("walk5.csv")],
-         "p": ["--svg", path("walk4.svg")], "d": ["--spectrogram", path("walk5.svg")]}
+         "p": ["--svg", path("walk4.svg")], "d": ["--spectrogram", path("walk5.svg")],
+         "c": ["--calibrate", path("adc.wav")]}
 walked = 0
 for line in table[4:]:
     cells = line.split()
@@ -1243,6 +1250,127 @@ for sig in [15, 2]:
     left = [n for n in os.listdir(work) if n.startswith("stopped.csv")]
     check(p.returncode == -sig and not left, f"a run stopped by signal {sig}: status {p.returncode}, left {left}")
 os.remove(long_wav)
+
+# ---------------------------------------------------------------------------
+# Sound and vibration: levels and band levels of tones whose levels are
+# known, calibrated by a calibrator's tone or a sensitivity; stream averages
+# against the recursion over scipy.signal.spectrogram's columns; band RMS
+# and integrals of sines in closed form.
+F1, F2, F3, F4 = 20.598997, 107.65265, 737.86223, 12194.217
+
+
+def a_weighting_db(f):
+    return 20 * np.log10(F4 ** 2 * f ** 4 / ((f ** 2 + F1 ** 2) * np.sqrt(f ** 2 + F2 ** 2) *
+                                             np.sqrt(f ** 2 + F3 ** 2) * (f ** 2 + F4 ** 2))) + 2.0
+
+
+def figures(out):
+    """name -> value of each 'name value' line."""
+    return {p[0]: float(p[1]) for p in (line.split() for line in out.splitlines())
+            if len(p) == 2 and not p[0].startswith("#")}
+
+
+fs = 48000
+t = np.arange(3 * fs) / fs
+np.savetxt(path("cal.txt"), 0.05 * np.sqrt(2) * np.sin(2 * np.pi * 1000 * t), fmt="%.17g")
+t = np.arange(10 * fs) / fs
+np.savetxt(path("street.txt"), 0.01 * np.sqrt(2) * np.sin(2 * np.pi * 1000 * t) +
+           0.002 * np.sqrt(2) * np.sin(2 * np.pi * 4000 * t), fmt="%.17g")
+pa_per_unit = 20e-6 * 10 ** (94 / 20) / 0.05          # the calibrator's 94 dB is 1.0024 Pa
+p1, p4 = 0.01 * pa_per_unit, 0.002 * pa_per_unit      # RMS pascal of the two tones
+spl = lambda ms: 10 * np.log10(ms / 4e-10)
+want = {"LAeq": spl(p1 ** 2 * 10 ** (a_weighting_db(1000.0) / 10) + p4 ** 2 * 10 ** (a_weighting_db(4000.0) / 10)),
+        "LZeq": spl(p1 ** 2 + p4 ** 2)}
+for what, extra in [("--calibrate", ["--calibrate", path("cal.txt")]),
+                    ("--sensitivity", ["--sensitivity", repr(1 / pa_per_unit)])]:
+    status, out, err = run(["--levels", "--rate", "48000", path("street.txt"), "--levels-csv", path("history.csv")] +
+                           extra)
+    got = figures(out)
+    ok = status == 0 and all(abs(got.get(k, 0) - v) < 0.01 for k, v in want.items())
+    ok = ok and abs(got.get("LAE", 0) - got.get("LAeq", 0) - 10) < 1e-9 and abs(got.get("LAFmax", 0) - want["LAeq"]) < 0.05
+    ok = ok and set(got) == {"LAeq", "LAE", "LAFmax", "LAFmin", "LASmax", "LCpeak", "LZeq", "duration_s"}
+    check(ok and "dB SPL" in out, f"--levels {what}: want {want}, got {status} {got}\n{err}")
+    history = np.loadtxt(path("history.csv"), delimiter=",", skiprows=1)
+    check(open(path("history.csv")).readline().strip() == "time_s,LAF_db" and history.shape == (80, 2) and
+          np.allclose(history[:, 0], np.arange(1, 81) * 0.125) and np.all(np.abs(history[8:, 1] - want["LAeq"]) < 0.05),
+          f"--levels-csv {what}: {history[:3]}")
+status, out, err = run(["--levels", "--rate", "48000", path("street.txt")])
+got = figures(out)
+check(status == 0 and "dB re 1 unit" in err and abs(got.get("LZeq", 0) - 10 * np.log10(0.01 ** 2 + 0.002 ** 2)) < 0.01,
+      f"--levels uncalibrated reads dB re 1 unit and says so: {status} {got} {err}")
+status, out, _ = run(["--levels", "--rate", "48000", "--weighting", "C", "--time-weighting", "S", path("street.txt")])
+check(status == 0 and {"LCeq", "LCE", "LCSmax", "LCSmin", "LCFmax", "LCpeak", "LZeq"} <= set(figures(out)),
+      f"--levels --weighting C --time-weighting S names its figures: {out}")
+status, doc, _ = run_json(["--levels", "--rate", "48000", "--calibrate", path("cal.txt"), path("street.txt")])
+check(status == 0 and abs(doc["results"]["levels"]["LAeq"] - want["LAeq"]) < 0.01 and
+      doc["results"]["levels"]["unit"] == "dB SPL", f"--levels --json: {status} {doc}")
+
+# Band levels: each tone reads its level in its band, from the PSD and from
+# the filters, and A-weighted bands add the curve's value at the tone.
+for extra in [[], ["--filter-bank"]]:
+    for weighting, gain4 in [([], 0.0), (["--weighting", "A"], a_weighting_db(4000.0))]:
+        args = ["--octave", "3", "--rate", "48000", "--calibrate", path("cal.txt"), path("street.txt")]
+        status, out, err = run(args + extra + weighting)
+        rows = {r[0]: r[4] for r in csv_table(out)[1]} if status == 0 else {}
+        gain1 = a_weighting_db(1000.0) if weighting else 0.0
+        check(status == 0 and out.startswith("nominal_hz,exact_hz,lower_hz,upper_hz,level_db") and
+              abs(rows.get(1000.0, 0) - spl(p1 ** 2) - gain1) < 0.05 and abs(rows.get(4000.0, 0) - spl(p4 ** 2) - gain4) < 0.05
+              and min(rows) == 20.0 and max(rows) == 20000.0,
+              f"--octave 3 {extra} {weighting}: {status} 1000: {rows.get(1000.0)} 4000: {rows.get(4000.0)}\n{err}")
+status, out, err = run(["--octave", "1", "--rate", "48000", "--sensitivity", "0.05", "--svg", path("bands.svg"),
+                        path("street.txt")])
+labels = [e.text for e in ET.parse(path("bands.svg")).getroot().iter("{http://www.w3.org/2000/svg}text")]
+check(status == 0 and "16" in labels and "31.5" in labels and "16000" in labels and "bar chart, 11 bands" in err,
+      f"--octave 1 --svg: a bar chart labelled with nominal frequencies: {status} {labels} {err}")
+
+# Stream averages: --psd and --spectrogram against the exponential, peak and
+# min recursions over scipy.signal.spectrogram's columns of the same samples.
+noise = np.random.default_rng(28).standard_normal(8000) + 3 * np.cos(2 * np.pi * 0.1 * np.arange(8000)) * (np.arange(8000) > 4000)
+np.savetxt(path("avg.txt"), noise, fmt="%.17g")
+_, _, columns = scipy.signal.spectrogram(noise, 8000.0, window="hann", nperseg=256, noverlap=128,
+                                         detrend="constant", scaling="density", mode="psd")
+columns = columns.T
+for average in ["exp:0.25", "peak", "min"]:
+    alpha = 1 - np.exp(-128 / (0.25 * 8000.0))
+    running, a = [], columns[0].copy()
+    for i, p in enumerate(columns):
+        if i:
+            a = a + alpha * (p - a) if average.startswith("exp") else np.maximum(a, p) if average == "peak" else np.minimum(a, p)
+        running.append(a.copy())
+    status, out, err = run(["--psd", "--rate", "8000", "--segment", "256", "--average", average, path("avg.txt")])
+    got = csv_table(out)[1][:, 1] if status == 0 else np.zeros(1)
+    check(status == 0 and close_to(got, running[-1]), f"--psd --average {average}: {status} {err}")
+    status, _, err = run(["--spectrogram", path("avg.csv"), "--rate", "8000", "--segment", "256", "--average", average,
+                          path("avg.txt")])
+    table_ = np.loadtxt(path("avg.csv"), delimiter=",", skiprows=1) if status == 0 else np.zeros((1, 2))
+    check(status == 0 and close_to(table_[:, 1:], np.array(running)), f"--spectrogram --average {average}: {status} {err}")
+
+# Vibration: sines on exact bins of one boxcar segment; the band's RMS, and
+# its velocity's and displacement's, in closed form.
+vf, va = np.array([10.0, 31.25, 80.0]), np.array([2.0, 0.7, 1.5])
+j = np.arange(8192)
+np.savetxt(path("accel.txt"), sum(a * np.cos(2 * np.pi * f * j / 1024 + 1) for f, a in zip(vf, va)), fmt="%.17g")
+for order in [0, 1, 2]:
+    args = ["--psd", "--rate", "1024", "--segment", "8192", "--window", "boxcar", "--band-rms", "5,100", path("accel.txt")]
+    status, out, err = run(args + (["--integrate", str(order)] if order else []))
+    found = re.search(r"^# band_rms 5 100 (\S+)$", out, re.M)
+    truth = np.sqrt(np.sum((va / (2 * np.pi * vf) ** order) ** 2) / 2)
+    check(status == 0 and found and abs(float(found.group(1)) - truth) < 1e-9 * truth,
+          f"--band-rms with --integrate {order}: want {truth}, got {status} {found and found.group(1)} {err}")
+
+for what, args, says in [
+    ("--weighting for --psd", ["--psd", "--weighting", "A"], "--weighting is not used by --psd"),
+    ("--octave 5", ["--octave", "5"], "--octave wants 1 or 3 or 6 or 12 or 24"),
+    ("--calibrate and --sensitivity", ["--levels", "--calibrate", path("cal.txt"), "--sensitivity", "0.05"],
+     "give one of them"),
+    ("--cal-level alone", ["--levels", "--cal-level", "114"], "only with --calibrate FILE"),
+    ("--average exp:0", ["--psd", "--average", "exp:0"], "--average wants mean, peak, min or exp:SECONDS"),
+    ("--band-rms of 2 bins", ["--psd", "--segment", "256", "--band-rms", "100,160"], "it needs 10 or more"),
+    ("--levels-csv over the input", ["--levels", "--levels-csv", path("street.txt"), path("street.txt")],
+     "would be overwritten"),
+]:
+    status, out, err = run(args + ["--rate", "48000"] + ([] if path("street.txt") in args else [path("street.txt")]))
+    check(status == 2 and out == "" and says in err, f"{what}: {status} {out[:80]!r} {err}")
 
 subprocess.run(["rm", "-rf", work])
 if failures:

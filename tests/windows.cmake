@@ -80,6 +80,9 @@ gtest_discover_tests(ondrel_stress_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEO
 judge_by_verdict(ondrel_sine_tests 300)
 gtest_discover_tests(ondrel_sine_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
   PROPERTIES TIMEOUT 300 ${verdict})
+judge_by_verdict(ondrel_levels_tests 300)
+gtest_discover_tests(ondrel_levels_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+  PROPERTIES TIMEOUT 300 ${verdict})
 judge_by_verdict(ondrel_load_tests 300)
 gtest_discover_tests(ondrel_load_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
   PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE ${verdict})

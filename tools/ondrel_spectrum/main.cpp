@@ -231,6 +231,8 @@ class SpectrogramOutput {
     s.window = windowFor(o.window, segment_);
     s.overlap = overlapOf(segment_, o.overlap);
     s.scaling = o.scaling;
+    s.average = o.average.mode;
+    s.time_constant = o.average.timeConstant;
     spectrogram_ = std::make_unique<ondrel::Spectrogram>(rate, s);
     if (csvName(o.spectrogram))
       csv_ = std::make_unique<OutputFile>(o.spectrogram);
@@ -621,6 +623,8 @@ class PsdStream {
       w.window = windowFor(o_.window, segment_);
       w.overlap = overlapOf(segment_, o_.overlap);
       w.scaling = o_.scaling;
+      w.average = o_.average.mode;
+      w.time_constant = o_.average.timeConstant;
       welch_ = std::make_unique<ondrel::Welch>(rate_, w);
     };
   }
@@ -656,13 +660,19 @@ int runPsd(const Options& o, Report& report) {
     sinks.push_back(spectrogram->sink());
   }
   const std::uint64_t total = readAll(*s.in, nullptr, sinks);
-  const ondrel::power_spectrum psd = psdStream.finish(total);
+  ondrel::power_spectrum psd = psdStream.finish(total);
+  if (o.integrate) psd = ondrel::integrate(psd, o.integrate);
+  if (o.bandRms && o.scaling != ondrel::scaling::density)
+    fail("--band-rms integrates a density: not with --scaling spectrum");
+  const double bandRms = o.bandRms ? ondrel::band_rms(psd, o.bandLo, o.bandHi) : 0;
   report.info(shown(s.in->name, 200) + ": " + describe(total, s.rate));
   report.input(s.in->name, s.rate, total);
   const std::size_t segment = psdStream.segment();
   report.info("Welch PSD: " + std::to_string(psd.segments) + " segments of " + std::to_string(segment) + " samples, " +
               o.window + " window, " + std::to_string(psdStream.overlap()) + " overlap, " +
-              (o.scaling == ondrel::scaling::density ? "V^2/Hz" : "V^2"));
+              (o.scaling == ondrel::scaling::density ? "V^2/Hz" : "V^2") +
+              (o.average.text.empty() ? "" : ", average " + o.average.text) +
+              (o.integrate ? ", integrated " + plural(o.integrate, "time") : ""));
   if (spectrogram) spectrogram->check(total);
   if (!o.svg.empty()) {
     LinePlot p;
@@ -691,9 +701,22 @@ int runPsd(const Options& o, Report& report) {
   }
   if (spectrogram) spectrogram->finish(total, s.in->name, report);
   const SpectrumOut out(o, psd.frequencies, psd.power, "power", 10);
-  report.print(out.text, [&](JsonWriter& j) {
+  std::string text = out.text;
+  if (o.bandRms)
+    text = "# band_rms " + report.number(o.bandLo, 9) + " " + report.number(o.bandHi, 9) + " " +
+           report.number(bandRms) + "\n" + text;
+  report.print(text, [&](JsonWriter& j) {
     j.beginObject("psd");
     out.json(j);
+    if (o.integrate) j.count("integrated", o.integrate);
+    if (o.bandRms) {
+      j.beginObject("band_rms");
+      j.number("low", o.bandLo);
+      j.number("high", o.bandHi);
+      j.number("rms", bandRms);
+      j.endObject();
+    }
+    if (!o.average.text.empty()) j.text("average", o.average.text);
     j.count("segments", psd.segments);
     j.count("segment", segment);
     j.count("overlap", psdStream.overlap());
@@ -713,6 +736,271 @@ int runSpectrogram(const Options& o, Report& report) {
   report.input(s.in->name, s.rate, total);
   spectrogram.finish(total, s.in->name, report);
   report.print("", nullptr);
+  return 0;
+}
+
+// --- Sound levels and band levels ------------------------------------------
+
+constexpr double kReferencePressure = 20e-6;  // pascal
+
+// What a unit of the samples is: pascal per unit from --sensitivity or
+// --calibrate, or, without either, 20 uPa, so that the levels read dB re
+// 1 unit (and a note says so).
+struct Units {
+  double scale = kReferencePressure;
+  bool spl = false;
+  std::string text = "dB re 1 unit";
+};
+
+Units unitsOf(const Options& o, Report& report) {
+  Units u;
+  if (o.levels.sensitivity > 0) {
+    u.scale = 1 / o.levels.sensitivity;
+  } else if (!o.levels.calibrate.empty()) {
+    InputOptions in = o.input;
+    in.path = o.levels.calibrate;
+    in.demo = false;
+    std::unique_ptr<SampleReader> cal = openInput(in);
+    const double rate = rateOf(o, *cal, report);
+    std::vector<double> x;
+    readAll(*cal, &x, {});
+    u.scale = ondrel::calibration_factor(x, rate, o.levels.calLevel);
+    report.info("calibration: " + shown(cal->name, 200) + " is " + number(o.levels.calLevel) + " dB: " +
+                number(u.scale, 9) + " Pa per unit");
+  } else {
+    report.note("the levels are in dB re 1 unit of the samples: give --calibrate FILE or --sensitivity V_PER_PA "
+                "for dB SPL");
+    return u;
+  }
+  u.spl = true;
+  u.text = "dB SPL (re 20 uPa)";
+  return u;
+}
+
+const char* weightingLetter(ondrel::weighting w) {
+  return w == ondrel::weighting::a ? "A" : w == ondrel::weighting::c ? "C" : "Z";
+}
+
+// --levels: the meters of every figure asked for, over one pass of the
+// input: the weighting's with F and with S, C (or Z) for the peak, Z for
+// LZeq.
+int runLevels(const Options& o, Report& report) {
+  Signal s = openSignal(o, report);
+  const Units units = unitsOf(o, report);
+  const std::string w = weightingLetter(o.levels.weighting);
+  const std::string main = o.levels.slow ? "S" : "F", other = o.levels.slow ? "F" : "S";
+  ondrel::level_meter_options m;
+  m.frequency = o.levels.weighting;
+  m.scale = units.scale;
+  m.interval = o.levels.interval;
+  m.time_constant = o.levels.slow ? 1.0 : 0.125;
+  ondrel::SoundLevelMeter meter(s.rate, m);
+  m.time_constant = o.levels.slow ? 0.125 : 1.0;
+  ondrel::SoundLevelMeter otherMeter(s.rate, m);
+  m.frequency = ondrel::weighting::z;
+  ondrel::SoundLevelMeter flat(s.rate, m);
+  std::unique_ptr<OutputFile> history;
+  std::string row;
+  std::size_t rows = 0;
+  if (!o.levels.history.empty()) history = std::make_unique<OutputFile>(o.levels.history);
+  const int digits = o.digits ? o.digits : 17;
+  const auto each = [&](double t, double l) {
+    if (!history) return;
+    row.clear();
+    if (rows == 0) row = "time_s,L" + w + main + "_db\n";
+    appendNumber(row, t, digits);
+    row += ',';
+    appendNumber(row, l, digits);
+    row += '\n';
+    history->write(row);
+    ++rows;
+  };
+  const std::uint64_t total = readAll(*s.in, nullptr, {[&](const double* x, std::size_t n) {
+                                        meter.push(x, n, each);
+                                        otherMeter.push(x, n);
+                                        flat.push(x, n);
+                                      }});
+  report.info(shown(s.in->name, 200) + ": " + describe(total, s.rate));
+  report.input(s.in->name, s.rate, total);
+  const ondrel::sound_levels l = meter.levels(), lo = otherMeter.levels(), lz = flat.levels();
+  if (history) {
+    history->commit();
+    report.wrote(o.levels.history + " (time history, " + plural(rows, "level") + " every " +
+                 number(o.levels.interval) + " s)");
+  }
+  struct Figure {
+    std::string name;
+    double value;
+  };
+  const std::vector<Figure> figures = {
+      {"L" + w + "eq", l.leq},        {"L" + w + "E", l.le},          {"L" + w + main + "max", l.lmax},
+      {"L" + w + main + "min", l.lmin}, {"L" + w + other + "max", lo.lmax}, {"LCpeak", l.lpeak},
+      {"LZeq", lz.leq}};
+  if (std::isnan(l.lmin))
+    report.note("L" + w + main + "min needs " + number(8 * (o.levels.slow ? 1.0 : 0.125)) +
+                " s of input (8 time constants), after which the meter's start from silence no longer shows");
+  std::string text = "# sound levels of " + describe(total, s.rate) + ", " + units.text + "\n";
+  for (const Figure& f : figures) text += f.name + " " + report.number(f.value, o.digits ? o.digits : 6) + "\n";
+  text += "duration_s " + report.number(l.duration, o.digits ? o.digits : 9) + "\n";
+  report.print(text, [&](JsonWriter& j) {
+    j.beginObject("levels");
+    for (const Figure& f : figures) j.number(f.name, f.value);
+    j.number("duration_s", l.duration);
+    j.text("unit", units.spl ? "dB SPL" : "dB re 1 unit");
+    j.text("weighting", w);
+    j.text("time_weighting", main);
+    if (units.spl) j.number("pa_per_unit", units.scale);
+    j.endObject();
+  });
+  return 0;
+}
+
+// The bands of --octave from 20 Hz to 20 kHz, those reaching Nyquist left
+// out.
+std::vector<ondrel::band> octaveBandsBelow(std::size_t fraction, double rate) {
+  std::vector<ondrel::band> bands = ondrel::octave_bands(fraction, 20, 20000);
+  while (!bands.empty() && bands.back().upper >= rate / 2) bands.pop_back();
+  if (bands.empty())
+    fail("--octave: at " + number(rate, 9) + " Hz no band from 20 Hz lies below Nyquist");
+  return bands;
+}
+
+// Welch's PSD for --octave: segments long enough that the lowest band
+// holds 10 bins, at most 2^20 samples; a shorter input takes shorter
+// segments, and the bands they cannot resolve are left out.
+class OctavePsd {
+ public:
+  OctavePsd(const Options& o, double rate, std::vector<ondrel::band> bands)
+      : o_(o), rate_(rate), bands_(std::move(bands)), start_(segmentFor(bands_.front())) {}
+
+  Sink sink() {
+    return [this](const double* x, std::size_t n) { start_.push({{x}}, n, starter(), pusher()); };
+  }
+  // The bands kept, and their powers.
+  std::vector<double> finish(Report& report) {
+    start_.finish(starter(), pusher());
+    if (welch_->segments() == 0) fail("--octave: the input is shorter than 256 samples");
+    ondrel::power_spectrum psd = welch_->result();
+    requireFinite(psd.power, "the PSD");
+    if (o_.levels.weighting != ondrel::weighting::z) psd = ondrel::weight_spectrum(psd, o_.levels.weighting);
+    report.info("band levels from Welch's PSD: " + plural(psd.segments, "segment") + " of " +
+                std::to_string(segment_) + " samples, Hann window, 50 % overlap");
+    return ondrel::band_power(psd, bands_);
+  }
+  const std::vector<ondrel::band>& bands() const { return bands_; }
+  // The lowest band kept where lower ones were left out, else 0.
+  double lowestKept() const { return lowestKept_; }
+
+ private:
+  std::size_t segmentFor(const ondrel::band& b) const {
+    std::size_t n = 256;
+    while (n < (std::size_t{1} << 20) && double(n) < 10.5 * rate_ / (b.upper - b.lower)) n *= 2;
+    return n;
+  }
+  std::function<void(const HeldStart<1>::Held&)> starter() {
+    return [this](const HeldStart<1>::Held& held) {
+      segment_ = segmentFor(bands_.front());
+      while (segment_ > 256 && segment_ > held[0].size()) segment_ /= 2;
+      const double df = rate_ / double(segment_);
+      const auto first = std::find_if(bands_.begin(), bands_.end(),
+                                      [&](const ondrel::band& b) { return b.upper - b.lower >= 10 * df; });
+      if (first == bands_.end())
+        fail("--octave: segments of " + std::to_string(segment_) + " samples resolve no band (bins of " +
+             number(df) + " Hz); a longer input resolves them");
+      if (first != bands_.begin()) lowestKept_ = first->nominal;
+      bands_.erase(bands_.begin(), first);
+      ondrel::welch_options w;
+      w.window = ondrel::windows::hann(segment_);
+      welch_ = std::make_unique<ondrel::Welch>(rate_, w);
+    };
+  }
+  std::function<void(const std::array<const double*, 1>&, std::size_t)> pusher() {
+    return [this](const std::array<const double*, 1>& x, std::size_t n) { welch_->push(x[0], n); };
+  }
+
+  const Options& o_;
+  double rate_;
+  std::vector<ondrel::band> bands_;
+  HeldStart<1> start_;
+  std::size_t segment_ = 0;
+  double lowestKept_ = 0;
+  std::unique_ptr<ondrel::Welch> welch_;
+};
+
+std::string fractionName(std::size_t b) {
+  return b == 1 ? "octave" : b == 3 ? "third-octave" : "1/" + std::to_string(b) + "-octave";
+}
+
+int runOctave(const Options& o, Report& report) {
+  Signal s = openSignal(o, report);
+  const Units units = unitsOf(o, report);
+  const ondrel::weighting weighting = o.levels.weightingGiven ? o.levels.weighting : ondrel::weighting::z;
+  Options weighted = o;
+  weighted.levels.weighting = weighting;
+  std::vector<ondrel::band> bands = octaveBandsBelow(o.levels.fraction, s.rate);
+  std::vector<double> power;
+  std::uint64_t total = 0;
+  std::string method;
+  if (o.levels.filterBank) {
+    ondrel::OctaveFilterBank bank(s.rate, o.levels.fraction, bands.front().exact, bands.back().exact);
+    ondrel::WeightingFilter filter(weighting, s.rate);
+    std::vector<double> y(kChunk);
+    total = readAll(*s.in, nullptr, {[&](const double* x, std::size_t n) {
+                      filter.push(x, n, y.data());
+                      bank.push(y.data(), n);
+                    }});
+    power = bank.powers();
+    method = "class 1 band-pass filters (IEC 61260-1)";
+    report.info("band levels from class 1 band-pass filters over the whole input, started from silence");
+  } else {
+    OctavePsd psd(weighted, s.rate, bands);
+    total = readAll(*s.in, nullptr, {psd.sink()});
+    power = psd.finish(report);
+    bands = psd.bands();
+    if (psd.lowestKept() > 0)
+      report.note("bands below " + number(psd.lowestKept()) + " Hz need longer segments than this input holds: "
+                  "left out (--filter-bank reads them)");
+    method = "Welch's PSD over each band's exact edges";
+  }
+  report.info(shown(s.in->name, 200) + ": " + describe(total, s.rate));
+  report.input(s.in->name, s.rate, total);
+  requireFinite(power, "a band's power");
+  std::vector<double> nominal, exact, lower, upper, level;
+  for (std::size_t i = 0; i < bands.size(); ++i) {
+    nominal.push_back(bands[i].nominal);
+    exact.push_back(bands[i].exact);
+    lower.push_back(bands[i].lower);
+    upper.push_back(bands[i].upper);
+    level.push_back(10 * std::log10(power[i] * units.scale * units.scale /
+                                    (kReferencePressure * kReferencePressure)));
+  }
+  if (!o.svg.empty()) {
+    BarChart c;
+    c.title = "Band levels of " + s.in->name;
+    c.subtitle = fractionName(o.levels.fraction) + " bands, " + weightingLetter(weighting) + "-weighted, from " +
+                 method + ", " + number(s.rate, 9) + " Hz";
+    c.yLabel = std::string("Level (") + (units.spl ? "dB SPL" : "dB re 1 unit") + ")";
+    for (double f : nominal) c.labels.push_back(number(f));
+    c.values = level;
+    writeBarChart(o.svg, c);
+    report.wrote(o.svg + " (bar chart, " + plural(bands.size(), "band") + ")");
+  }
+  const int digits = o.digits ? o.digits : 17;
+  std::string text = table({"nominal_hz", "exact_hz", "lower_hz", "upper_hz", "level_db"},
+                           {&nominal, &exact, &lower, &upper, &level}, digits);
+  report.print(text, [&](JsonWriter& j) {
+    j.beginObject("bands");
+    j.count("fraction", o.levels.fraction);
+    j.numbers("nominal", nominal);
+    j.numbers("exact", exact);
+    j.numbers("lower", lower);
+    j.numbers("upper", upper);
+    j.numbers("level_db", level);
+    j.text("weighting", weightingLetter(weighting));
+    j.text("unit", units.spl ? "dB SPL" : "dB re 1 unit");
+    j.text("method", o.levels.filterBank ? "filter-bank" : "psd");
+    j.endObject();
+  });
   return 0;
 }
 
@@ -803,6 +1091,8 @@ int run(const Options& o) {
     case Mode::two_tone: return runTwoTone(o, report);
     case Mode::transfer: return runTransfer(o, report);
     case Mode::spectrogram: return runSpectrogram(o, report);
+    case Mode::levels: return runLevels(o, report);
+    case Mode::octave: return runOctave(o, report);
   }
   return 1;
 }

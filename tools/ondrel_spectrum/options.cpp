@@ -24,7 +24,8 @@ const char* const kUsage =
     "\n"
     "Measures a sampled signal: its strongest tones (default), its amplitude\n"
     "spectrum (--csv), its power spectral density (--psd), plots of either\n"
-    "(--svg) and a spectrogram (--spectrogram). FILE, or standard input for -\n"
+    "(--svg), a spectrogram (--spectrogram), sound levels (--levels) and\n"
+    "fractional-octave band levels (--octave). FILE, or standard input for -\n"
     "or when no FILE is given, is one of:\n"
     "  text       numbers in columns separated by ';', tabs, ',' or blanks, with\n"
     "             '.' for decimals (',' with --decimal-comma); lines starting\n"
@@ -144,6 +145,41 @@ const char* const kUsage =
     "                    not unwrapped through, and the Bode plot draws faint\n"
     "  --magnitude-range LO,HI  the Bode plot's magnitude axis, dB\n"
     "  --phase-range LO,HI      the Bode plot's phase axis, degrees\n"
+    "  --levels          sound levels as a sound level meter reads them (IEC\n"
+    "                    61672-1): one 'name value' line each, LAeq, LAE, LAFmax,\n"
+    "                    LAFmin, LASmax, LCpeak, LZeq and duration_s; in dB SPL\n"
+    "                    (re 20 uPa) with --calibrate or --sensitivity, else in\n"
+    "                    dB re 1 unit of the samples, and a note says so.\n"
+    "                    LAFmin counts from 8 time constants on. Streams any length\n"
+    "  --weighting W     --levels' frequency weighting A (default), C or Z, in\n"
+    "                    place of the A above; --octave's bands weighted by it\n"
+    "                    (default Z, none)\n"
+    "  --time-weighting T  --levels' time weighting of the time history and of\n"
+    "                    Lmax and Lmin: F (0.125 s, default) or S (1 s); the\n"
+    "                    other's max is listed too\n"
+    "  --interval S      seconds between the time history's levels (default\n"
+    "                    0.125, at most 3600)\n"
+    "  --levels-csv FILE --levels' time history: time_s and the time-weighted\n"
+    "                    level every --interval\n"
+    "  --octave B        band levels of 1/B octave, B 1, 3, 6, 12 or 24 (IEC\n"
+    "                    61260-1, base ten), 20 Hz to 20 kHz (or below Nyquist),\n"
+    "                    CSV: nominal_hz,exact_hz,lower_hz,upper_hz,level_db, in\n"
+    "                    dB as --levels; from Welch's PSD integrated over each\n"
+    "                    band's exact edges (segments long enough that the lowest\n"
+    "                    band holds 10 bins), or with --filter-bank from class 1\n"
+    "                    band-pass filters. With --svg FILE, a bar chart\n"
+    "  --filter-bank     --octave's levels from the filters over the whole input\n"
+    "  --calibrate FILE  a recording of a calibrator's tone through the same\n"
+    "                    chain (read as the input is, --channel and --column\n"
+    "                    alike): --levels and --octave in dB SPL\n"
+    "  --cal-level DB    the calibrator's level, dB re 20 uPa (default 94)\n"
+    "  --sensitivity S   the samples are volts of a microphone of S V/Pa: --levels\n"
+    "                    and --octave in dB SPL\n"
+    "  --band-rms LO,HI  --psd adds the RMS between LO and HI Hz, from the PSD\n"
+    "                    (the bins at the edges in proportion; 10 bins at least)\n"
+    "  --integrate N     --psd of the signal integrated N times, 1 or 2\n"
+    "                    (acceleration to velocity or displacement): each bin\n"
+    "                    over (2 pi f)^(2N), DC 0\n"
     "  --svg FILE        plot the spectrum (with --psd the PSD) to FILE, the\n"
     "                    --top K tones marked; on the PSD only peaks that stand\n"
     "                    out from the noise beside them are labelled\n"
@@ -185,6 +221,11 @@ const char* const kUsage =
     "                    (default 50)\n"
     "  --scaling S       density (V^2/Hz, default) or spectrum (V^2), as scipy,\n"
     "                    for --psd and --spectrogram\n"
+    "  --average A       how --psd and --spectrogram average the segments, in\n"
+    "                    power: mean (default for --psd; --spectrogram: none),\n"
+    "                    exp:SECONDS (exponential, time constant SECONDS), peak\n"
+    "                    or min (held per bin); --spectrogram's columns are then\n"
+    "                    the running average\n"
     "  --merge M         how the spectrogram merges segments into one column:\n"
     "                    max (default: short events stay visible) or mean\n"
     "  --range DB        dB the spectrogram's colours span below its loudest\n"
@@ -206,6 +247,9 @@ const char* const kUsage =
     "  ondrel_spectrum --transfer in.wav out.wav          frequency response, CSV\n"
     "  ondrel_spectrum --svg tones.svg --db --window flattop tones.wav\n"
     "  ondrel_spectrum --spectrogram sweep.svg sweep.wav\n"
+    "  ondrel_spectrum --levels --calibrate cal.wav street.wav   LAeq, LAFmax ...\n"
+    "  ondrel_spectrum --octave 3 --svg bands.svg --sensitivity 0.05 mic.wav\n"
+    "  ondrel_spectrum --psd --integrate 1 --band-rms 10,1000 --rate 2k accel.csv\n"
     "  ondrel_spectrum --spectrogram sweep.csv --window kaiser:8.6 sweep.wav\n"
     "\n"
     "Tones, --csv and --svg of the spectrum take the whole signal in one\n"
@@ -304,6 +348,30 @@ DelayChoice parseDelay(const std::string& option, const std::string& text) {
   return d;
 }
 
+ondrel::weighting parseWeighting(const std::string& option, const std::string& text) {
+  const std::string w = choice(option, text, {"A", "C", "Z"});
+  return w == "A" ? ondrel::weighting::a : w == "C" ? ondrel::weighting::c : ondrel::weighting::z;
+}
+
+// mean, peak, min, or exp:SECONDS.
+AverageOptions parseAverage(const std::string& option, const std::string& text) {
+  AverageOptions a;
+  a.text = text;
+  double tau = 0;
+  if (text == "mean") return a;
+  if (text == "peak") {
+    a.mode = ondrel::average::peak_hold;
+  } else if (text == "min") {
+    a.mode = ondrel::average::min_hold;
+  } else if (text.compare(0, 4, "exp:") == 0 && decimal(text.substr(4), tau) && tau > 0 && tau <= 1e6) {
+    a.mode = ondrel::average::exponential;
+    a.timeConstant = tau;
+  } else {
+    fail(quoted(option, "mean, peak, min or exp:SECONDS (a time constant above 0, at most 1e6 s)", text));
+  }
+  return a;
+}
+
 // One character, or "tab" (or \t) for the one a shell makes hard to type;
 // never one that a number holds.
 char parseDelimiter(const std::string& option, const std::string& text) {
@@ -347,7 +415,8 @@ const Row kRows[] = {
     {"--channel", "a value", "*", ONDREL_APPLY { o.input.channel = parseCount(a, v, 1, 4096); }},
     {"--decimal-comma", nullptr, "*", ONDREL_APPLY { (void)a, (void)v; o.input.decimalComma = true; }},
     {"--delimiter", "a character", "*", ONDREL_APPLY { o.input.delimiter = parseDelimiter(a, v); }},
-    {"--demo", nullptr, "tones csv psd sine two-tone spectrogram", ONDREL_APPLY { (void)a, (void)v; o.input.demo = true; }},
+    {"--demo", nullptr, "tones csv psd sine two-tone spectrogram levels octave",
+     ONDREL_APPLY { (void)a, (void)v; o.input.demo = true; }},
     {"--top", "a value", "tones psd:svg",
      ONDREL_APPLY {
        o.top = parseCount(a, v, 1, kMaxTop);
@@ -394,7 +463,40 @@ const Row kRows[] = {
     {"--log", nullptr, "transfer:svg", ONDREL_APPLY { (void)a, (void)v; o.logX = true; }},
     {"--magnitude-range", "LO,HI", "transfer:svg", ONDREL_APPLY { o.transfer.magnitudeRange = parseRange(a, v); }},
     {"--phase-range", "LO,HI", "transfer:svg", ONDREL_APPLY { o.transfer.phaseRange = parseRange(a, v); }},
-    {"--svg", "a file name", "tones csv psd sine two-tone transfer", ONDREL_APPLY { (void)a; o.svg = v; }},
+    {"--levels", nullptr, "levels", ONDREL_APPLY { (void)a, (void)v; o.mode = Mode::levels; }},
+    {"--octave", "1, 3, 6, 12 or 24", "octave",
+     ONDREL_APPLY {
+       o.mode = Mode::octave;
+       o.levels.fraction = std::stoul(choice(a, v, {"1", "3", "6", "12", "24"}));
+     }},
+    {"--weighting", "A, C or Z", "levels octave",
+     ONDREL_APPLY {
+       o.levels.weighting = parseWeighting(a, v);
+       o.levels.weightingGiven = true;
+     }},
+    {"--time-weighting", "F or S", "levels", ONDREL_APPLY { o.levels.slow = choice(a, v, {"F", "S"}) == "S"; }},
+    {"--interval", "seconds", "levels",
+     ONDREL_APPLY { o.levels.interval = parsePositive(a, v, 3600, "seconds above 0, at most 3600"); }},
+    {"--levels-csv", "a file name", "levels", ONDREL_APPLY { (void)a; o.levels.history = v; }},
+    {"--filter-bank", nullptr, "octave", ONDREL_APPLY { (void)a, (void)v; o.levels.filterBank = true; }},
+    {"--calibrate", "a file name", "levels octave", ONDREL_APPLY { (void)a; o.levels.calibrate = v; }},
+    {"--cal-level", "a level in dB", "levels:calibrate octave:calibrate",
+     ONDREL_APPLY { o.levels.calLevel = parseNumber(a, v, 0, 200, false, "a level in dB re 20 uPa from 0 to 200"); }},
+    {"--sensitivity", "volts per pascal", "levels octave",
+     ONDREL_APPLY { o.levels.sensitivity = parsePositive(a, v, 1e6, "a sensitivity in V/Pa above 0"); }},
+    {"--average", "mean, peak, min or exp:SECONDS",
+     "psd spectrogram tones:spectrogram csv:spectrogram sine:spectrogram two-tone:spectrogram",
+     ONDREL_APPLY { o.average = parseAverage(a, v); }},
+    {"--band-rms", "LO,HI", "psd",
+     ONDREL_APPLY {
+       const AxisRange r = parseRange(a, v);
+       if (!(r.lo >= 0)) fail(quoted(a, "LO,HI, two frequencies in Hz with 0 <= LO < HI", v));
+       o.bandLo = r.lo;
+       o.bandHi = r.hi;
+       o.bandRms = true;
+     }},
+    {"--integrate", "1 or 2", "psd", ONDREL_APPLY { o.integrate = choice(a, v, {"1", "2"}) == "1" ? 1 : 2; }},
+    {"--svg", "a file name", "tones csv psd sine two-tone transfer octave", ONDREL_APPLY { (void)a; o.svg = v; }},
     {"--db", nullptr, "csv psd tones:svg sine:svg two-tone:svg", ONDREL_APPLY { (void)a, (void)v; o.db = true; }},
     {"--spectrogram", "a file name", "tones csv psd sine two-tone spectrogram",
      ONDREL_APPLY { (void)a; o.spectrogram = v; }},
@@ -424,8 +526,8 @@ const Row kRows[] = {
 
 #undef ONDREL_APPLY
 
-const Mode kModes[] = {Mode::tones,    Mode::csv,      Mode::psd,        Mode::sine,
-                       Mode::two_tone, Mode::transfer, Mode::spectrogram};
+const Mode kModes[] = {Mode::tones,    Mode::csv,      Mode::psd,         Mode::sine,   Mode::two_tone,
+                       Mode::transfer, Mode::spectrogram, Mode::levels, Mode::octave};
 
 // What a uses token says of a mode: "" when not taken, else the condition
 // ("*" for none).
@@ -443,13 +545,15 @@ bool conditionHolds(const std::string& condition, const Options& o) {
   const bool picture = !o.spectrogram.empty() && !csvName(o.spectrogram);
   return condition == "*" || (condition == "svg" && !o.svg.empty()) ||
          (condition == "spectrogram" && !o.spectrogram.empty()) || (condition == "picture" && picture) ||
-         (condition == "plot" && (!o.svg.empty() || !o.spectrogram.empty()));
+         (condition == "plot" && (!o.svg.empty() || !o.spectrogram.empty())) ||
+         (condition == "calibrate" && !o.levels.calibrate.empty());
 }
 
 const char* conditionText(const std::string& condition) {
   return condition == "svg"           ? "with --svg FILE"
          : condition == "spectrogram" ? "with --spectrogram FILE"
          : condition == "picture"     ? "with --spectrogram FILE drawn (not FILE.csv)"
+         : condition == "calibrate"   ? "with --calibrate FILE"
                                       : "with --svg FILE or --spectrogram FILE";
 }
 
@@ -483,7 +587,7 @@ std::string optionTable() {
   std::string out =
       "Which options each mode takes (x: yes; s: with --svg; g: with --spectrogram;\n"
       "p: with --svg or --spectrogram; d: with --spectrogram drawn, not .csv;\n"
-      "spectrogram: --spectrogram alone; -: refused)\n";
+      "c: with --calibrate; spectrogram: --spectrogram alone; -: refused)\n";
   auto pad = [](std::string s, std::size_t w) { return s.size() < w ? s + std::string(w - s.size(), ' ') : s + ' '; };
   out += pad("", 21);
   for (Mode m : kModes) out += pad(modeName(m), std::string(modeName(m)).size() + 1);
@@ -493,7 +597,7 @@ std::string optionTable() {
     for (Mode m : kModes) {
       const std::string c = useIn(r, m);
       const char mark = c.empty() ? '-' : c == "*" ? 'x' : c == "svg" ? 's' : c == "spectrogram" ? 'g'
-                        : c == "picture" ? 'd' : 'p';
+                        : c == "picture" ? 'd' : c == "calibrate" ? 'c' : 'p';
       out += pad(std::string(1, mark), std::string(modeName(m)).size() + 1);
     }
     out += '\n';
@@ -507,9 +611,11 @@ void refuseClashes(const Options& o) {
   std::vector<std::pair<const char*, std::string>> outputs;
   if (!o.svg.empty()) outputs.emplace_back("--svg", o.svg);
   if (!o.spectrogram.empty()) outputs.emplace_back("--spectrogram", o.spectrogram);
+  if (!o.levels.history.empty()) outputs.emplace_back("--levels-csv", o.levels.history);
   std::vector<std::string> inputs;
   if (!o.input.path.empty() && o.input.path != "-") inputs.push_back(o.input.path);
   if (!o.transfer.output.empty() && o.transfer.output != "-") inputs.push_back(o.transfer.output);
+  if (!o.levels.calibrate.empty()) inputs.push_back(o.levels.calibrate);
   const bool fromStdin = (o.input.path.empty() || o.input.path == "-") && !o.input.demo;
   for (std::size_t i = 0; i < outputs.size(); ++i) {
     if (fromStdin && isStandardInput(outputs[i].second))
@@ -537,6 +643,8 @@ const char* modeName(Mode m) {
     case Mode::two_tone: return "two-tone";
     case Mode::transfer: return "transfer";
     case Mode::spectrogram: return "spectrogram";
+    case Mode::levels: return "levels";
+    case Mode::octave: return "octave";
   }
   return "";
 }
@@ -584,5 +692,9 @@ Options parseOptions(int argc, char** argv) {
   if (!o.input.timeUnit.empty() && o.input.time.empty())
     fail("--time-unit says the unit of --time's column: give --time N|NAME too");
   refuseClashes(o);
+  if (!o.levels.calibrate.empty() && o.levels.sensitivity > 0)
+    fail("--calibrate and --sensitivity both say what a unit of the samples is: give one of them");
+  if (o.levels.calibrate == "-")
+    fail("--calibrate reads a file of its own, not standard input");
   return o;
 }

@@ -16,10 +16,32 @@
 
 // What a run prints: one of these, chosen by its option (tones by default,
 // spectrogram when --spectrogram is all it is asked for).
-enum class Mode { tones, csv, psd, sine, two_tone, transfer, spectrogram };
+enum class Mode { tones, csv, psd, sine, two_tone, transfer, spectrogram, levels, octave };
 
 // The mode's name in messages and in the option table.
 const char* modeName(Mode m);
+
+// --levels and --octave: sound levels and band levels, in dB SPL once
+// --calibrate or --sensitivity says what a unit of the samples is.
+struct LevelOptions {
+  ondrel::weighting weighting = ondrel::weighting::a;  // --weighting (--octave: Z unless given)
+  bool weightingGiven = false;
+  bool slow = false;           // --time-weighting S (default F)
+  double interval = 0.125;     // --interval: seconds between the time history's levels
+  std::string history;         // --levels-csv FILE: the time history
+  std::size_t fraction = 0;    // --octave B: bands of 1/B octave
+  bool filterBank = false;     // --filter-bank: the bands from filters, not the PSD
+  std::string calibrate;       // --calibrate FILE: a calibrator's tone
+  double calLevel = 94;        // --cal-level: its level, dB re 20 uPa
+  double sensitivity = 0;      // --sensitivity: volts per pascal; 0: not given
+};
+
+// --average for --psd and --spectrogram; --band-rms and --integrate for --psd.
+struct AverageOptions {
+  ondrel::average mode = ondrel::average::mean;
+  double timeConstant = 0;  // seconds, of exp:SECONDS
+  std::string text;         // as given; empty: the mean
+};
 
 struct Options {
   Mode mode = Mode::tones;
@@ -35,6 +57,11 @@ struct Options {
   SineOptions sine;
   ondrel::two_tone_options twoTone;
   TransferOptions transfer;
+  LevelOptions levels;
+  AverageOptions average;
+  double bandLo = 0, bandHi = 0;  // --band-rms LO,HI
+  bool bandRms = false;
+  unsigned integrate = 0;         // --integrate 1|2; 0: not given
   bool logX = false;   // --log: the Bode plot's frequency axis
   bool wisdom = true;  // --no-wisdom: neither load nor save the planning cache
   bool json = false;   // --json: one JSON document on stdout instead of text

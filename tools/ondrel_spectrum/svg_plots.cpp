@@ -60,26 +60,36 @@ struct Box {
   bool inside(const Box& o) const { return x0 >= o.x0 && x1 <= o.x1 && y0 >= o.y0 && y1 <= o.y1; }
 };
 
-// The frame, title, subtitle and both axes' ticks and names.
-void frame(std::ostringstream& out, double h, const std::string& title, const std::string& subtitle,
-           double plotW, double plotH, double x0, double x1, double y0, double y1, const std::string& xLabel,
-           const std::string& yLabel) {
-  auto px = [&](double v) { return kLeft + plotW * (v - x0) / (x1 - x0); };
-  auto py = [&](double v) { return kTop + plotH * (y1 - v) / (y1 - y0); };
+// The document's start: a white page, the title and the subtitle.
+void heading(std::ostringstream& out, double h, const std::string& title, const std::string& subtitle) {
   out << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kWidth << "\" height=\"" << h
       << "\" font-family=\"sans-serif\" font-size=\"" << kFont << "\">\n"
       << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
       << "<text x=\"" << kWidth / 2 << "\" y=\"20\" text-anchor=\"middle\" font-size=\"14\">" << escaped(title)
       << "</text>\n<text x=\"" << kWidth / 2 << "\" y=\"37\" text-anchor=\"middle\">" << escaped(subtitle)
       << "</text>\n";
+}
+
+// The y axis's ticks and grid, at py(t) for each tick t from lo to hi.
+template <class Py>
+void yTicks(std::ostringstream& out, double plotW, double lo, double hi, Py py) {
+  for (double t : ticks(lo, hi))
+    out << "<line x1=\"" << kLeft << "\" y1=\"" << py(t) << "\" x2=\"" << kLeft + plotW << "\" y2=\"" << py(t)
+        << "\" stroke=\"#ddd\"/><text x=\"" << kLeft - 6 << "\" y=\"" << py(t) + 4 << "\" text-anchor=\"end\">"
+        << number(t) << "</text>\n";
+}
+
+// The frame, title, subtitle and both axes' ticks and names.
+void frame(std::ostringstream& out, double h, const std::string& title, const std::string& subtitle,
+           double plotW, double plotH, double x0, double x1, double y0, double y1, const std::string& xLabel,
+           const std::string& yLabel) {
+  auto px = [&](double v) { return kLeft + plotW * (v - x0) / (x1 - x0); };
+  heading(out, h, title, subtitle);
   for (double t : ticks(x0, x1))
     out << "<line x1=\"" << px(t) << "\" y1=\"" << kTop << "\" x2=\"" << px(t) << "\" y2=\"" << kTop + plotH
         << "\" stroke=\"#ddd\"/><text x=\"" << px(t) << "\" y=\"" << kTop + plotH + 16
         << "\" text-anchor=\"middle\">" << number(t) << "</text>\n";
-  for (double t : ticks(y0, y1))
-    out << "<line x1=\"" << kLeft << "\" y1=\"" << py(t) << "\" x2=\"" << kLeft + plotW << "\" y2=\"" << py(t)
-        << "\" stroke=\"#ddd\"/><text x=\"" << kLeft - 6 << "\" y=\"" << py(t) + 4 << "\" text-anchor=\"end\">"
-        << number(t) << "</text>\n";
+  yTicks(out, plotW, y0, y1, [&](double v) { return kTop + plotH * (y1 - v) / (y1 - y0); });
   out << "<text x=\"" << kLeft + plotW / 2 << "\" y=\"" << h - 14 << "\" text-anchor=\"middle\">" << escaped(xLabel)
       << "</text>\n<text transform=\"translate(18," << kTop + plotH / 2
       << ") rotate(-90)\" text-anchor=\"middle\">" << escaped(yLabel) << "</text>\n";
@@ -144,6 +154,44 @@ void writeLinePlot(const std::string& path, const LinePlot& p) {
     }
   }
   out << "</svg>\n";
+  writeWholeFile(path, out.str());
+}
+
+void writeBarChart(const std::string& path, const BarChart& c) {
+  const double h = 440, plotW = kWidth - kLeft - kRight, plotH = h - kTop - kBottom - 24;
+  double top = -HUGE_VAL, low = HUGE_VAL;
+  for (double v : c.values)
+    if (std::isfinite(v)) {
+      top = std::max(top, v);
+      low = std::min(low, v);
+    }
+  double hi = std::isfinite(top) ? std::ceil(top / 10) * 10 + 10 : 10;
+  double lo = std::isfinite(low) ? std::max(hi - 100, std::floor(low / 10) * 10 - 10) : hi - 100;
+  if (!(hi - lo >= 20)) lo = hi - 20;
+  auto py = [&](double v) { return kTop + plotH * (hi - std::max(lo, std::min(hi, v))) / (hi - lo); };
+  std::ostringstream out;
+  out.precision(6);
+  heading(out, h, c.title, c.subtitle);
+  yTicks(out, plotW, lo, hi, py);
+  const std::size_t n = std::max<std::size_t>(1, c.values.size());
+  const double slot = plotW / double(n);
+  // One label in every `every` bars, so that labels of 7 characters at most
+  // never touch.
+  const std::size_t every = std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(kAscent * 1.6 / slot)));
+  for (std::size_t i = 0; i < c.values.size(); ++i) {
+    const double x = kLeft + slot * double(i);
+    if (std::isfinite(c.values[i]))
+      out << "<rect x=\"" << x + slot * 0.1 << "\" y=\"" << py(c.values[i]) << "\" width=\"" << slot * 0.8
+          << "\" height=\"" << py(lo) - py(c.values[i]) << "\" fill=\"#1f77b4\"/>\n";
+    if (i % every == 0 && i < c.labels.size())
+      out << "<text class=\"label\" transform=\"translate(" << x + slot / 2 + 4 << "," << kTop + plotH + 8
+          << ") rotate(-90)\" text-anchor=\"end\">" << escaped(c.labels[i]) << "</text>\n";
+  }
+  out << "<rect x=\"" << kLeft << "\" y=\"" << kTop << "\" width=\"" << plotW << "\" height=\"" << plotH
+      << "\" fill=\"none\" stroke=\"black\"/>\n"
+      << "<text x=\"" << kLeft + plotW / 2 << "\" y=\"" << h - 10 << "\" text-anchor=\"middle\">"
+      << "Mid-band frequency (Hz, nominal)</text>\n<text transform=\"translate(18," << kTop + plotH / 2
+      << ") rotate(-90)\" text-anchor=\"middle\">" << escaped(c.yLabel) << "</text>\n</svg>\n";
   writeWholeFile(path, out.str());
 }
 

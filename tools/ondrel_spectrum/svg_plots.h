@@ -35,6 +35,17 @@ struct HeatMap {
 
 void writeHeatMap(const std::string& path, const HeatMap& map);
 
+// Bars over named categories (fractional-octave bands by their nominal
+// mid-band frequencies), values in dB: the axis spans the top 100 dB at
+// most; a value that is not finite draws no bar.
+struct BarChart {
+  std::string title, subtitle, yLabel;
+  std::vector<std::string> labels;
+  std::vector<double> values;
+};
+
+void writeBarChart(const std::string& path, const BarChart& chart);
+
 // An axis the plot is told to show; given false: fitted to the data.
 struct AxisRange {
   double lo = 0, hi = 0;

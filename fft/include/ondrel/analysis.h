@@ -1,8 +1,12 @@
 // Spectral analysis over ONDRELDLL: windows, amplitude readings, power
 // spectral densities as scipy.signal computes them, spectrograms, cross
 // spectra, coherence and frequency responses of two channels, streaming
-// averages in constant memory, peaks, tone estimates finer than a bin, and
-// sine and two-tone tests.
+// averages in constant memory (mean, exponential, peak and min hold), peaks,
+// tone estimates finer than a bin, sine and two-tone tests; and for sound
+// and vibration, the A, C and Z weightings and their filter (IEC 61672-1),
+// a sound level meter (Leq, LE, F and S time weighting, Lmax, Lmin, Lpeak),
+// fractional-octave bands (IEC 61260-1) from a PSD or a filter bank, band
+// RMS and integration to velocity and displacement.
 //
 //     #include <ondrel/analysis.h>
 //
@@ -20,6 +24,15 @@
 //
 //     auto s = ondrel::sine_test(x, 48000.0);             // THD, THD+N, SNR, SINAD, SFDR, ENOB
 //     auto d = ondrel::two_tone_test(x, 96000.0);         // intermodulation products, IMD
+//
+//     ondrel::SoundLevelMeter meter(48000.0);             // A, F, C peak; samples in Pa
+//     meter.push(pa.data(), pa.size());
+//     auto l = meter.levels();                            // l.leq LAeq, l.lmax LAFmax, l.lpeak LCpeak
+//     auto bands = ondrel::octave_bands(3, 20, 20000);    // third octaves, exact edges
+//     auto p = ondrel::band_power(psd, bands);            // the PSD over each band's edges
+//     ondrel::OctaveFilterBank bank(48000.0, 3, 20, 20000);  // or class 1 filters over a stream
+//     auto v = ondrel::integrate(accel_psd, 1);           // acceleration to velocity
+//     double rms = ondrel::band_rms(v, 10, 1000);         // m/s RMS from 10 Hz to 1 kHz
 //
 // Scaling. The core and <ondrel/spectrum.h> scale every bin by 2/N, DC and
 // Nyquist included. The power spectra here (welch, periodogram, spectrogram,
@@ -53,8 +66,9 @@
 // nothing into the caller's objects. std::bad_alloc passes through.
 //
 // Threads: the free functions are safe from any thread. A Welch,
-// Spectrogram or CrossWelch object runs one call at a time; distinct objects may run on
-// distinct threads at once.
+// Spectrogram, CrossWelch, WeightingFilter, SoundLevelMeter or
+// OctaveFilterBank object runs one call at a time; distinct objects may run
+// on distinct threads at once.
 //
 #ifndef ONDREL_ANALYSIS_H
 #define ONDREL_ANALYSIS_H
@@ -66,5 +80,10 @@
 #include <ondrel/analysis/tones.h>
 #include <ondrel/analysis/sine.h>
 #include <ondrel/analysis/two_tone.h>
+#include <ondrel/analysis/weighting.h>
+#include <ondrel/analysis/levels.h>
+#include <ondrel/analysis/bands.h>
+#include <ondrel/analysis/filterbank.h>
+#include <ondrel/analysis/vibration.h>
 
 #endif  // ONDREL_ANALYSIS_H

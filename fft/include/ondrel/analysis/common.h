@@ -85,6 +85,13 @@ inline void requireFiniteSamples(const char* who, const double* x, std::size_t n
   if (bad != npos) fail(who, ": sample ", offset + bad, " is not finite (", x[bad], ")");
 }
 
+// The same for a chunk of a stream, double or float, `offset` samples in.
+template <class T>
+void requireFiniteChunk(const char* who, const T* x, std::size_t n, std::uint64_t offset) {
+  for (std::size_t i = 0; i < n; ++i)
+    if (!std::isfinite(x[i])) fail(who, ": sample ", offset + i, " is not finite (", x[i], ")");
+}
+
 // A window that can scale a spectrum: values finite, not all zero.
 inline void requireUsableWindow(const char* who, const std::vector<double>& w) {
   if (w.empty()) fail(who, ": window size 0");

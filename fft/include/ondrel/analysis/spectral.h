@@ -56,7 +56,10 @@ inline std::vector<double> amplitude_spectrum(const std::vector<double>& x,
 // them (return_onesided=True); see the top of this header for the scaling.
 enum class scaling { density, spectrum };  // V^2/Hz, or V^2
 enum class detrend { none, constant, linear };
-enum class average { mean, median };
+// exponential, peak_hold and min_hold run over the segments in order, in
+// power (never in dB), bin by bin, the first segment starting them: see
+// "Stream averages" above Welch.
+enum class average { mean, median, exponential, peak_hold, min_hold };
 
 struct welch_options {
   std::vector<double> window;  // empty: periodic Hann of 256 (scipy's default)
@@ -65,6 +68,7 @@ struct welch_options {
   ondrel::detrend detrend = ondrel::detrend::constant;
   ondrel::scaling scaling = ondrel::scaling::density;
   ondrel::average average = ondrel::average::mean;
+  double time_constant = 0;    // seconds, of average::exponential
 };
 
 struct power_spectrum {
@@ -79,6 +83,10 @@ struct spectrogram_options {   // scipy.signal.spectrogram's defaults
   std::size_t nfft = 0;        // 0: window size; larger zero-pads
   ondrel::detrend detrend = ondrel::detrend::constant;
   ondrel::scaling scaling = ondrel::scaling::density;
+  // mean: each column its own segment's power, as scipy's; exponential,
+  // peak_hold, min_hold: each column the running average up to its segment.
+  ondrel::average average = ondrel::average::mean;
+  double time_constant = 0;  // seconds, of average::exponential
 };
 
 struct spectrogram_result {
@@ -321,6 +329,41 @@ inline void requireWholeSegment(const char* who, std::size_t size, std::size_t n
     fail(who, ": window of ", size, " samples is longer than the signal (", n, " samples)");
 }
 
+// Stream averages. exponential: a += alpha (p - a) with alpha = 1 -
+// exp(-hop / (tau * rate)) per segment, a first-order lowpass of each
+// bin's power with time constant tau; peak_hold and min_hold: the largest
+// and smallest power each bin has had. The first segment sets a.
+inline bool runningAverage(average mode) {
+  return mode == average::exponential || mode == average::peak_hold || mode == average::min_hold;
+}
+
+inline void requireRunningAverage(const char* who, average mode, double timeConstant,
+                                  std::size_t channels) {
+  if (runningAverage(mode) && channels > 1)
+    fail(who, ": the exponential, peak-hold and min-hold averages are of one channel's power; "
+              "two channels take the mean");
+  if (mode == average::exponential && (!(timeConstant > 0) || !finite(timeConstant)))
+    fail(who, ": the exponential average needs a time_constant positive and finite, not ", timeConstant);
+}
+
+inline double exponentialWeight(double timeConstant, double rate, std::size_t hop) {
+  return -std::expm1(-static_cast<double>(hop) / (timeConstant * rate));
+}
+
+// a = the average so far of n bins, p this segment's power.
+inline void addToRunningAverage(average mode, double alpha, bool first, const double* p, double* a,
+                                std::size_t n) {
+  if (first) {
+    std::copy(p, p + n, a);
+  } else if (mode == average::exponential) {
+    for (std::size_t k = 0; k < n; ++k) a[k] += alpha * (p[k] - a[k]);
+  } else if (mode == average::peak_hold) {
+    for (std::size_t k = 0; k < n; ++k) a[k] = std::max(a[k], p[k]);
+  } else {
+    for (std::size_t k = 0; k < n; ++k) a[k] = std::min(a[k], p[k]);
+  }
+}
+
 // The engine of welch() and its kin, checked (options, and for a batch call
 // the signal's length and what the median must hold) before the plan is
 // made, which takes a while. `n` is the batch signal's length, or npos for
@@ -329,6 +372,7 @@ inline SegmentPower welchEngine(const char* who, const welch_options& o, double 
                                 std::size_t n = npos, std::size_t channels = 1) {
   std::vector<double> w = windowOr(o.window, defaultWelchWindow);
   const SegmentSettings s = segmentSettings(who, w, o.overlap, o.nfft, o.scaling, rate);
+  requireRunningAverage(who, o.average, o.time_constant, channels);
   if (n != npos) {
     requireWholeSegment(who, s.size, n);
     if (o.average == average::median)
@@ -342,6 +386,8 @@ inline SegmentPower spectrogramEngine(const char* who, const spectrogram_options
   std::vector<double> w = windowOr(o.window, defaultSpectrogramWindow);
   const std::size_t overlap = o.overlap == npos ? w.size() / 8 : o.overlap;
   const SegmentSettings s = segmentSettings(who, w, overlap, o.nfft, o.scaling, rate);
+  if (o.average == average::median) fail(who, ": a median of the columns is not a spectrogram");
+  requireRunningAverage(who, o.average, o.time_constant, 1);
   if (n != npos) requireWholeSegment(who, s.size, n);
   return SegmentPower(who, s, std::move(w), o.detrend, rate);
 }
@@ -587,6 +633,16 @@ inline power_spectrum welch(const double* x, std::size_t n, double rate,
     for (double& p : result.power) p /= static_cast<double>(segments);
     return result;
   }
+  if (detail::runningAverage(options.average)) {
+    std::vector<double> segment(bins);
+    const double alpha = detail::exponentialWeight(options.time_constant, rate, engine.hop());
+    for (std::size_t i = 0; i < segments; ++i) {
+      engine.power(x.data() + i * engine.hop(), segment.data(), false);
+      detail::addToRunningAverage(options.average, alpha, i == 0, segment.data(), result.power.data(), bins);
+    }
+    detail::requireFiniteResult(who, detail::allFinite(result.power), {{nullptr, &x}});
+    return result;
+  }
   std::vector<double> all(detail::checkedCount<double>(who, "the median", segments, bins));
   for (std::size_t i = 0; i < segments; ++i)
     engine.power(x + i * engine.hop(), all.data() + i * bins, false);
@@ -642,7 +698,8 @@ inline power_spectrum periodogram(const std::vector<double>& x, double rate,
 }
 
 // scipy.signal.spectrogram (mode 'psd'): the power of every segment, not
-// averaged, with the segments' centre times. Throws as welch() does. One
+// averaged (or, with options.average exponential, peak_hold or min_hold,
+// the running average up to each segment), with the segments' centre times. Throws as welch() does. One
 // plan per call, with welch()'s cost; a Spectrogram object pays it once.
 inline spectrogram_result spectrogram(const double* x, std::size_t n, double rate,
                                       const spectrogram_options& options = spectrogram_options()) {
@@ -652,11 +709,18 @@ inline spectrogram_result spectrogram(const double* x, std::size_t n, double rat
   if (!detail::tailFinite(engine, x, n)) detail::requireFinite(who, nullptr, x, n);
   spectrogram_result result{engine.frequencies(), std::vector<double>(segments),
                             std::vector<std::vector<double>>(segments)};
+  const double alpha = detail::exponentialWeight(options.time_constant, rate, engine.hop());
   bool clean = true;
   for (std::size_t i = 0; i < segments; ++i) {
     result.times[i] = engine.time(i);
     result.power[i].resize(engine.binCount());
     engine.power(x + i * engine.hop(), result.power[i].data(), false);
+    if (i > 0 && detail::runningAverage(options.average)) {
+      const std::vector<double> segment = result.power[i];
+      result.power[i] = result.power[i - 1];
+      detail::addToRunningAverage(options.average, alpha, false, segment.data(),
+                                  result.power[i].data(), segment.size());
+    }
     clean = detail::allFinite(result.power[i]) && clean;
   }
   detail::requireFiniteResult(who, clean, {{nullptr, x, n}});
@@ -680,17 +744,34 @@ struct welch_state {
 // welch() over a stream: push the samples in any chunks, in order, and ask
 // for the average at any time. Memory stays at a window and 8192 samples
 // (or two windows), one nfft-point plan and its work vectors, however long
-// the stream; push() allocates nothing. The mean average only (the median
-// needs every segment: use welch()). A moved-from Welch throws
-// ondrel::error on every use but assignment and destruction.
+// the stream; push() allocates nothing. The mean, exponential, peak-hold
+// and min-hold averages (the median needs every segment: use welch()). A
+// moved-from Welch throws ondrel::error on every use but assignment and
+// destruction.
+//
+// Stream averages. average::exponential weighs the segments by
+// alpha (1 - alpha)^age, alpha = 1 - exp(-hop / (time_constant * rate)):
+// the spectrum of about the last time_constant seconds, forgetting the
+// older ones smoothly, as an analyzer's display does. Its variance in the
+// steady state is alpha / (2 - alpha) of one segment's: it is worth
+// (2 - alpha) / alpha = about 2 time_constant * rate / hop segments' mean,
+// and as many independent averages where the segments do not overlap (at
+// 50 % overlap with the Hann window, neighbouring segments are correlated
+// and it is worth fewer). peak_hold and min_hold keep each bin's largest
+// and smallest power. All three average powers, never dB: an average of dB
+// reads noise 2.51 dB low. welch() with the same options runs the same
+// recursion over its segments.
 class Welch {
 public:
   // Plans once. Throws the option errors of welch() and, for
   // average::median, ondrel::error.
   explicit Welch(double rate, const welch_options& options = welch_options())
-      : engine(detail::welchEngine("Welch", meanOnly(options), rate)),
+      : engine(detail::welchEngine("Welch", streamable(options), rate)),
         stream(engine.size(), {{nullptr}}),
-        total(engine.binCount(), 0.0) {}
+        total(engine.binCount(), 0.0),
+        mode(options.average),
+        alpha(detail::exponentialWeight(options.time_constant, rate, engine.hop())),
+        segment(detail::runningAverage(mode) ? engine.binCount() : 0) {}
 
   // Throws for a sample that is not finite (naming its index in the whole
   // stream), before taking any of this chunk. Float samples (a sound card's)
@@ -717,7 +798,8 @@ public:
       detail::fail("Welch::result: the power of the samples pushed is past the largest double; "
                    "scale them down");
     power_spectrum r{engine.frequencies(), total, detail::reportedCount(count_)};
-    for (double& p : r.power) p /= static_cast<double>(count_);
+    if (mode == average::mean)
+      for (double& p : r.power) p /= static_cast<double>(count_);
     return r;
   }
 
@@ -765,7 +847,7 @@ public:
 
 private:
   // Before the plan is made, which takes a while.
-  static const welch_options& meanOnly(const welch_options& options) {
+  static const welch_options& streamable(const welch_options& options) {
     if (options.average == average::median)
       detail::fail("Welch: median average needs every segment; use welch() for it");
     return options;
@@ -774,8 +856,14 @@ private:
   void take(const T* samples, std::size_t count) {
     engine.requireValid();
     stream.push("Welch::push", std::array<const T*, 1>{{samples}}, count, pushed, engine.hop(),
-                [this](const std::array<const double*, 1>& segment) {
-                  engine.power(segment[0], total.data(), true);
+                [this](const std::array<const double*, 1>& at) {
+                  if (mode == average::mean) {
+                    engine.power(at[0], total.data(), true);
+                  } else {
+                    engine.power(at[0], segment.data(), false);
+                    detail::addToRunningAverage(mode, alpha, count_ == 0, segment.data(), total.data(),
+                                                total.size());
+                  }
                   ++count_;
                 });
     pushed += count;
@@ -783,11 +871,17 @@ private:
 
   detail::SegmentPower engine;
   detail::SegmentStream<1> stream;
-  std::vector<double> total;
+  std::vector<double> total;  // the mean's sum, or the running average
+  average mode;
+  double alpha;
+  std::vector<double> segment;  // one segment's power, for a running average
   std::uint64_t count_ = 0, pushed = 0;
 };
 
 // spectrogram() over a stream, one column at a time, in constant memory.
+// With options.average exponential, peak_hold or min_hold, each column is
+// the running average of the segments so far (see "Stream averages" above
+// Welch), as an analyzer's display shows it.
 // A moved-from Spectrogram throws ondrel::error on every use but assignment
 // and destruction.
 class Spectrogram {
@@ -797,7 +891,10 @@ public:
       : engine(detail::spectrogramEngine("Spectrogram", options, rate)),
         stream(engine.size(), {{nullptr}}),
         column(engine.binCount()),
-        freqs(engine.frequencies()) {}
+        freqs(engine.frequencies()),
+        mode(options.average),
+        alpha(detail::exponentialWeight(options.time_constant, rate, engine.hop())),
+        running(detail::runningAverage(mode) ? engine.binCount() : 0) {}
 
   // Calls column(double time, const std::vector<double>& power) once per
   // segment these samples complete, in order, exactly as spectrogram() would
@@ -847,6 +944,11 @@ private:
                   if (!detail::allFinite(column))
                     detail::fail("Spectrogram::push: the power of the samples pushed is past the "
                                  "largest double; scale them down");
+                  if (!running.empty()) {
+                    detail::addToRunningAverage(mode, alpha, next == 0, column.data(), running.data(),
+                                                running.size());
+                    std::copy(running.begin(), running.end(), column.begin());
+                  }
                   onColumn(engine.time(next), static_cast<const std::vector<double>&>(column));
                   ++next;
                 });
@@ -857,6 +959,9 @@ private:
   detail::SegmentStream<1> stream;
   std::vector<double> column;
   std::vector<double> freqs;
+  average mode;
+  double alpha;
+  std::vector<double> running;  // the running average, for exponential, peak_hold, min_hold
   std::uint64_t next = 0, pushed = 0;
 };
 
