@@ -406,6 +406,33 @@ TEST(WelchState, MergeIsTheMeanOverBothRecordsSegments) {
   EXPECT_THAT([&] { ca.merge(fraction); }, ThrowsMessage<ondrel::error>(HasSubstr("delay")));
 }
 
+// Holds merge as holds do, the larger or smaller of the two; an exponential
+// average, weighing segments by their age, refuses, as do two averages of
+// different kinds.
+TEST(WelchState, HoldsMergeAsHoldsAndExponentialAveragesRefuse) {
+  const Samples a(xs().begin(), xs().begin() + 1500), b(xs().begin() + 1500, xs().end());
+  for (auto kind : {ondrel::average::peak_hold, ondrel::average::min_hold}) {
+    auto o = mergeOptions();
+    o.average = kind;
+    ondrel::Welch wa(10.0, o), wb(10.0, o);
+    wa.push(a);
+    wb.push(b);
+    wa.merge(wb);
+    const auto pa = ondrel::welch(a, 10.0, o), pb = ondrel::welch(b, 10.0, o);
+    std::vector<double> want(pa.power.size());
+    for (std::size_t k = 0; k < want.size(); ++k)
+      want[k] = kind == ondrel::average::peak_hold ? std::max(pa.power[k], pb.power[k])
+                                                   : std::min(pa.power[k], pb.power[k]);
+    EXPECT_EQ(wa.result().power, want);
+  }
+  auto e = mergeOptions();
+  e.average = ondrel::average::exponential;
+  e.time_constant = 10;
+  ondrel::Welch ea(10.0, e), eb(10.0, e), mean(10.0, mergeOptions());
+  EXPECT_THAT([&] { ea.merge(eb); }, ThrowsMessage<ondrel::error>(HasSubstr("exponential")));
+  EXPECT_THAT([&] { mean.merge(ea); }, ThrowsMessage<ondrel::error>(HasSubstr("average differently")));
+}
+
 TEST(WelchState, MergeAndRestoreRefuseWhatDoesNotFit) {
   const auto o = mergeOptions();
   ondrel::Welch w(10.0, o);

@@ -637,10 +637,10 @@ inline power_spectrum welch(const double* x, std::size_t n, double rate,
     std::vector<double> segment(bins);
     const double alpha = detail::exponentialWeight(options.time_constant, rate, engine.hop());
     for (std::size_t i = 0; i < segments; ++i) {
-      engine.power(x.data() + i * engine.hop(), segment.data(), false);
+      engine.power(x + i * engine.hop(), segment.data(), false);
       detail::addToRunningAverage(options.average, alpha, i == 0, segment.data(), result.power.data(), bins);
     }
-    detail::requireFiniteResult(who, detail::allFinite(result.power), {{nullptr, &x}});
+    detail::requireFiniteResult(who, detail::allFinite(result.power), {{nullptr, x, n}});
     return result;
   }
   std::vector<double> all(detail::checkedCount<double>(who, "the median", segments, bins));
@@ -834,14 +834,28 @@ public:
     pushed = s.pushed;
   }
   // Adds the segments of another estimate, of a separate record with the
-  // same rate and options, to this one's: the mean of both, as if the
-  // records were pushed one after the other with no segment across the
-  // join. This stream's own samples carry on as they were; the other's
-  // samples short of a segment are not used. Throws for another rate or
-  // other options.
+  // same rate and options, to this one's: the mean of both (or the larger
+  // or smaller of their holds), as if the records were pushed one after
+  // the other with no segment across the join. This stream's own samples
+  // carry on as they were; the other's samples short of a segment are not
+  // used. Throws for another rate or other options, and for an exponential
+  // average, which weighs segments by an age that two separate records do
+  // not share.
   void merge(const Welch& other) {
-    engine.requireSameAs("Welch::merge", other.engine);
-    for (std::size_t k = 0; k < total.size(); ++k) total[k] += other.total[k];
+    const char* who = "Welch::merge";
+    engine.requireSameAs(who, other.engine);
+    if (mode != other.mode || (mode == average::exponential && alpha != other.alpha))
+      detail::fail(who, ": only estimates made alike merge; these average differently");
+    if (mode == average::exponential)
+      detail::fail(who, ": an exponential average weighs each segment by its age, which two separate "
+                        "records do not share; merge mean, peak-hold or min-hold estimates");
+    for (std::size_t k = 0; k < total.size(); ++k) {
+      if (mode == average::mean || count_ == 0)
+        total[k] = mode == average::mean ? total[k] + other.total[k] : other.total[k];
+      else if (other.count_ > 0)
+        total[k] = mode == average::peak_hold ? std::max(total[k], other.total[k])
+                                              : std::min(total[k], other.total[k]);
+    }
     count_ += other.count_;
   }
 
