@@ -500,6 +500,26 @@ int runCsv(const Options& o, Report& report) {
   return 0;
 }
 
+// The columns a sine test's harmonics and a two-tone test's products
+// share, one array per field.
+template <class Component>
+void componentColumns(JsonWriter& j, const std::vector<Component>& list) {
+  std::vector<double> order, f, a, dbc;
+  std::vector<bool> counted;
+  for (const Component& c : list) {
+    order.push_back(double(c.order));
+    f.push_back(c.frequency);
+    a.push_back(c.amplitude);
+    dbc.push_back(c.dbc);
+    counted.push_back(c.counted);
+  }
+  j.numbers("order", order);
+  j.numbers("frequency", f);
+  j.numbers("amplitude", a);
+  j.numbers("dbc", dbc);
+  j.flags("counted", counted);
+}
+
 int runSine(const Options& o, Report& report) {
   WholeSignal w = readWhole(o, report);
   if (!o.svg.empty()) spectrumPlot(o, w, amplitudeSpectrum(o, w), strongestTones(o, w), report);
@@ -517,20 +537,7 @@ int runSine(const Options& o, Report& report) {
     j.beginObject("sine_test");
     for (const SineFigure& f : r.figures) j.number(f.layerName, f.value);
     j.beginObject("harmonics");
-    std::vector<double> order, f, a, dbc;
-    std::vector<bool> counted;
-    for (const ondrel::harmonic& h : r.result.harmonics) {
-      order.push_back(double(h.order));
-      f.push_back(h.frequency);
-      a.push_back(h.amplitude);
-      dbc.push_back(h.dbc);
-      counted.push_back(h.counted);
-    }
-    j.numbers("order", order);
-    j.numbers("frequency", f);
-    j.numbers("amplitude", a);
-    j.numbers("dbc", dbc);
-    j.flags("counted", counted);
+    componentColumns(j, r.result.harmonics);
     j.endObject();
     j.text("method", r.method);
     j.endObject();
@@ -566,24 +573,14 @@ int runTwoTone(const Options& o, Report& report) {
     j.number("imd3_db", r.result.imd3_db);
     j.number("smpte_percent", r.result.smpte_percent);
     j.beginObject("products");
-    std::vector<double> m, n, order, f, a, dbc;
-    std::vector<bool> counted;
+    std::vector<double> m, n;
     for (const ondrel::imd_product& p : r.result.products) {
       m.push_back(p.m);
       n.push_back(p.n);
-      order.push_back(double(p.order));
-      f.push_back(p.frequency);
-      a.push_back(p.amplitude);
-      dbc.push_back(p.dbc);
-      counted.push_back(p.counted);
     }
     j.numbers("m", m);
     j.numbers("n", n);
-    j.numbers("order", order);
-    j.numbers("frequency", f);
-    j.numbers("amplitude", a);
-    j.numbers("dbc", dbc);
-    j.flags("counted", counted);
+    componentColumns(j, r.result.products);
     j.endObject();
     j.text("method", r.method);
     j.endObject();
